@@ -417,11 +417,13 @@ struct LzwBits {
     }
 };
 
-// Copies a string of `length` bytes that lies wholly before `dst`.  Eight
-// bytes at a time when the copy has `room` bytes to overshoot into and the
-// string ends at least eight bytes before dst.
-inline void copy_string(uint8_t *dst, const uint8_t *src, size_t length, size_t room) {
-    if (length + 8 <= room && (size_t)(dst - src) >= 8) {
+// Copies `length` bytes forward from src to dst (src before dst).  A string
+// may end with the byte the copy itself writes first (the LZW case of a code
+// that is being defined): a forward copy gets it right, eight bytes at a time
+// as long as dst lies at least eight bytes after src.  The eight-byte steps
+// may write up to 7 bytes past the string; the caller leaves room for them.
+inline void copy_string(uint8_t *dst, const uint8_t *src, size_t length, bool wide) {
+    if (wide) {
         uint8_t *stop = dst + length;
         do {
             memcpy(dst, src, 8);
@@ -441,14 +443,13 @@ inline void copy_string(uint8_t *dst, const uint8_t *src, size_t length, size_t 
 // Stops at the end-of-information code, at the end of the source, when the
 // output is full, or at a code that is not in the table yet.  A strip
 // without clear codes keeps its table at 4096 entries.  Returns the number
-// of bytes written.
+// of bytes written; nothing past them is changed except to zero.
 size_t tif_DecodeLZW(LzwWork *work, const uint8_t *src, size_t srcSize, uint8_t *dst, size_t dstSize) {
     LzwBits reader{src, src + srcSize};
     uint32_t width = 9;
     uint32_t next = 258;
-    bool havePrevious = false;
     size_t previousPos = 0;
-    size_t previousLength = 0;
+    size_t previousLength = 0; // 0: no previous string (at the start, after a clear)
     size_t pos = 0;
 
     while (pos < dstSize) {
@@ -461,48 +462,45 @@ size_t tif_DecodeLZW(LzwWork *work, const uint8_t *src, size_t srcSize, uint8_t 
         reader.bits <<= width;
         reader.count -= width;
 
-        if (code == 256) { // clear
-            width = 9;
-            next = 258;
-            havePrevious = false;
-            continue;
-        }
-        if (code == 257) // end of information
-            break;
-
-        size_t room = dstSize - pos;
         size_t length;
         if (code < 256) {
             dst[pos] = (uint8_t)code;
             length = 1;
-        } else if (code < next) {
-            length = work->length[code];
-            copy_string(dst + pos, dst + work->offset[code], MIN(length, room), room);
-        } else if (code == next && havePrevious) {
-            // The previous string plus its own first byte.
-            length = previousLength + 1;
-            size_t n = MIN(previousLength, room);
-            copy_string(dst + pos, dst + previousPos, n, room);
-            if (length <= room)
-                dst[pos + previousLength] = dst[previousPos];
         } else {
-            break; // a code the table does not hold: the data is corrupt
+            const uint8_t *from;
+            if (code >= 258 && code < next) {
+                from = dst + work->offset[code];
+                length = work->length[code];
+            } else if (code == next && previousLength != 0) {
+                // The previous string plus its own first byte.
+                from = dst + previousPos;
+                length = previousLength + 1;
+            } else if (code == 256) { // clear
+                width = 9;
+                next = 258;
+                previousLength = 0;
+                continue;
+            } else {
+                break; // end of information, or a code the table does not hold
+            }
+            size_t room = dstSize - pos;
+            bool wide = length + 8 <= room && (size_t)(dst + pos - from) >= 8;
+            copy_string(dst + pos, from, MIN(length, room), wide);
         }
 
-        if (havePrevious && next < 4096) {
+        if (previousLength != 0 && next < 4096) {
             // New entry: the previous string and the first byte of this one,
             // which follow each other in the output.
             work->offset[next] = (uint32_t)previousPos;
             work->length[next] = (uint32_t)previousLength + 1;
-            ++next;
-            if (next == (1u << width) - 1 && width < 12)
+            if (++next == (1u << width) - 1 && width < 12)
                 ++width;
         }
-        havePrevious = true;
         previousPos = pos;
         previousLength = length;
-        pos += MIN(length, room);
+        pos += length;
     }
+    pos = MIN(pos, dstSize);
     // Clear what the last eight-byte copy wrote past the end of the output.
     memset(dst + pos, 0, MIN((size_t)7, dstSize - pos));
     return pos;
