@@ -1088,7 +1088,7 @@ TEST(TiffInfo, Answers) {
 // ------------------------------------------------- independent tools
 
 // Runs a shell command that must succeed.
-void must_run(const std::string &command) { ASSERT_EQ(run(command + " 2>/dev/null"), 0) << command; }
+void must_run(const std::string &command) { ASSERT_EQ(run("{ " + command + "; } 2>/dev/null"), 0) << command; }
 
 Bytes decode_file(Image &img, const std::string &path) {
     Bytes file = read_file(path);
@@ -1313,6 +1313,46 @@ TEST(TiffTools, PxconvConvertAndInfo) {
     EXPECT_EQ(err, "tif_ReadIFD: CCITT group 4 fax compression not supported!\n");
     EXPECT_EQ(run(shq(pxconv()) + " info " + shq(g3) + " 2>&1", &err), 1);
     EXPECT_EQ(err, g3 + ": ri_Info: Corrupt or unsupported file\n");
+}
+
+TEST(TiffTools, VariantsWeDoNotDecodeAreRefusedClearly) {
+    PX_REQUIRE_TIFF_TOOLS();
+    PX_REQUIRE_TOOL("convert");
+    TempDir dir;
+    std::string ppm = dir.file("c.ppm"), pgm16 = dir.file("g.pgm"), pbm = dir.file("b.pbm");
+    write_pnm(ppm, 9, 5, 3, picture(9 * 5 * 3, 19));
+    write_text(pgm16, "P5\n2 1\n65535\n\x12\x34\x56\x78");
+    write_file(pbm, Bytes({'P', '4', '\n', '8', ' ', '2', '\n', 0xF0, 0x0F}));
+    struct Case {
+        const char *name, *command, *routine, *message;
+    } cases[] = {
+        {"tiled.tif", "pnmtotiff -truecolor C > T && tiffcp -t T OUT", "tif_ReadHdr", "No image found in this file!"},
+        {"grey16.tif", "pnmtotiff G > OUT", "decode_TIF", "Samples of more than 8 bits not supported"},
+        {"rgba.tif", "convert C -alpha set -depth 8 OUT", "tif_ReadIFD", "Unsupported bits per sample"},
+        {"jpeg.tif", "pnmtotiff -truecolor C > T && tiffcp -c jpeg T OUT", "tif_ReadIFD", "Unknown compression scheme"},
+        {"g3.tif", "pnmtotiff -g3 B > OUT", "tif_ReadIFD", "CCITT group 3 fax compression not supported!"},
+        {"g4.tif", "pnmtotiff -g4 B > OUT", "tif_ReadIFD", "CCITT group 4 fax compression not supported!"},
+    };
+    for (const Case &c : cases) {
+        // The words C, G, B, T and OUT stand for the files.
+        std::string out = dir.file(c.name), command;
+        std::map<std::string, std::string> files = {
+            {"C", ppm}, {"G", pgm16}, {"B", pbm}, {"T", dir.file("t.tif")}, {"OUT", out}};
+        std::string word;
+        for (const char *p = c.command;; ++p) {
+            if (*p && *p != ' ') {
+                word += *p;
+                continue;
+            }
+            command += (files.count(word) ? shq(files[word]) : word) + (*p ? " " : "");
+            word.clear();
+            if (!*p)
+                break;
+        }
+        must_run(command);
+        SCOPED_TRACE(c.name);
+        expect_refused(read_file(out), c.routine, c.message);
+    }
 }
 
 TEST(TiffTools, TruncationSweepOverToolFiles) {
