@@ -729,7 +729,7 @@ TEST(Tiff, ImageDescriptionBecomesTheComment) {
     }
 }
 
-TEST(Tiff, YCbCrKeepsItsSampleOrder) {
+TEST(Tiff, ThreeSampleColourSpaces) {
     TiffFile t = tiff_image(2, 1, 8, 3, 6, {100, 110, 120, 200, 210, 220});
     t.set(530, SHORT, {1, 1});
     Image img;
@@ -739,6 +739,13 @@ TEST(Tiff, YCbCrKeepsItsSampleOrder) {
     // The default 2 x 2 subsampling stores another layout: refused.
     t.remove(530);
     expect_refused(t.build(), "decode_TIF", "Subsampled YCbCr not supported");
+    // Three samples called grey or separated are taken as RGB.
+    for (uint32_t photometric : {1u, 5u}) {
+        Image rgb;
+        ASSERT_EQ(decode(rgb, tiff_image(1, 1, 8, 3, photometric, {1, 2, 3}).build()), 1) << err_text();
+        EXPECT_EQ(rgb.rec.ColorSpace, (uint32_t)CS_RGB);
+        EXPECT_EQ(rgb.pixels(), Bytes({3, 2, 1}));
+    }
 }
 
 TEST(Tiff, HeaderAndDirectoryRefusals) {

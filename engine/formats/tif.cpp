@@ -33,7 +33,7 @@ enum : uint16_t {
 };
 
 // Field types.
-enum : uint16_t { kTypeByte = 1, kTypeAscii = 2, kTypeShort = 3, kTypeLong = 4 };
+enum : uint16_t { kTypeByte = 1, kTypeShort = 3, kTypeLong = 4 };
 
 enum : uint32_t {
     kCompressionNone = 1,
@@ -381,6 +381,10 @@ int32_t tif_ReadHdr(TifState *s, RI_IMAGE *img) {
     default:
         break;
     }
+    // Three samples that are neither RGB nor YCbCr are shown as RGB: a grey
+    // or separated colour space does not fit 3-byte pixels.
+    if (s->samplesPerPixel == 3 && img->ColorSpace != CS_YCBCR)
+        img->ColorSpace = CS_RGB;
     return 1;
 }
 
