@@ -22,7 +22,7 @@ enum : uint16_t { BYTE = 1, ASCII = 2, SHORT = 3, LONG = 4 };
 
 // A small TIFF writer: the 8-byte header, the first directory and its
 // out-of-line values, and the strip bytes.  Strip offsets are given relative
-// to the strip bytes (`strip_at` turns them into file offsets).
+// to the strip bytes and become file offsets when the file is built.
 struct TiffFile {
     bool big = false;
     bool directoryFirst = false; // directory before the strip bytes (else after)
@@ -30,63 +30,60 @@ struct TiffFile {
     struct Field {
         uint16_t tag, type;
         uint32_t count;
-        Bytes value;        // encoded in the file's byte order
-        bool fieldIsOffset; // value holds a raw 4-byte value field
-        bool stripOffsets;  // values are relative to the strip bytes
+        std::vector<uint32_t> numbers; // SHORT, LONG or BYTE values
+        Bytes text;                    // ASCII values
+        bool raw = false;              // numbers[0] is the 4-byte value field as is
+        bool stripOffsets = false;     // numbers count from the strip bytes
     };
     std::vector<Field> fields;
     uint32_t countOverride = 0; // nonzero: the directory's entry count
 
     void put16(Bytes &b, uint32_t v) const {
-        if (big) {
-            b.push_back((uint8_t)(v >> 8));
-            b.push_back((uint8_t)v);
-        } else {
-            b.push_back((uint8_t)v);
-            b.push_back((uint8_t)(v >> 8));
-        }
+        if (big)
+            b.insert(b.end(), {(uint8_t)(v >> 8), (uint8_t)v});
+        else
+            b.insert(b.end(), {(uint8_t)v, (uint8_t)(v >> 8)});
     }
     void put32(Bytes &b, uint32_t v) const {
-        if (big) {
-            put16(b, v >> 16);
-            put16(b, v & 0xFFFF);
-        } else {
-            put16(b, v & 0xFFFF);
-            put16(b, v >> 16);
-        }
+        if (big)
+            b.insert(b.end(), {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v});
+        else
+            b.insert(b.end(), {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)});
     }
     Field &slot(uint16_t tag) {
         for (Field &f : fields)
             if (f.tag == tag)
                 return f;
-        fields.push_back(Field{tag, 0, 0, {}, false, false});
+        fields.push_back(Field{tag, 0, 0, {}, {}});
         return fields.back();
     }
     // Sets a tag to SHORT, LONG or BYTE numbers (replacing an earlier one).
     TiffFile &set(uint16_t tag, uint16_t type, const std::vector<uint32_t> &values) {
-        Field &f = slot(tag);
-        f = Field{tag, type, (uint32_t)values.size(), {}, false, false};
-        for (uint32_t v : values) {
-            if (type == SHORT)
-                put16(f.value, v);
-            else if (type == BYTE)
-                f.value.push_back((uint8_t)v);
-            else
-                put32(f.value, v);
-        }
+        slot(tag) = Field{tag, type, (uint32_t)values.size(), values, {}};
         return *this;
     }
-    TiffFile &text(uint16_t tag, const std::string &s) {
-        Field &f = slot(tag);
-        f = Field{tag, ASCII, (uint32_t)s.size() + 1, Bytes(s.begin(), s.end()), false, false};
-        f.value.push_back(0);
+    // Adds a second entry of a tag that is already there.
+    TiffFile &again(uint16_t tag, uint16_t type, const std::vector<uint32_t> &values) {
+        fields.push_back(Field{tag, type, (uint32_t)values.size(), values, {}});
+        return *this;
+    }
+    TiffFile &text(uint16_t tag, const std::string &s, bool again = false) {
+        Field f{tag, ASCII, (uint32_t)s.size() + 1, {}, Bytes(s.begin(), s.end())};
+        f.text.push_back(0);
+        if (again)
+            fields.push_back(f);
+        else
+            slot(tag) = f;
         return *this;
     }
     // A tag whose 4-byte value field is given as is (lying counts and offsets).
     TiffFile &raw(uint16_t tag, uint16_t type, uint32_t count, uint32_t field) {
-        Field &f = slot(tag);
-        f = Field{tag, type, count, {}, true, false};
-        put32(f.value, field);
+        slot(tag) = Field{tag, type, count, {field}, {}, true};
+        return *this;
+    }
+    // Strip offsets counted from the strip bytes.
+    TiffFile &offsets(uint16_t type, const std::vector<uint32_t> &values) {
+        set(273, type, values).slot(273).stripOffsets = true;
         return *this;
     }
     TiffFile &remove(uint16_t tag) {
@@ -97,77 +94,69 @@ struct TiffFile {
     // Strips stored one after the other, offsets (273) and counts (279).
     TiffFile &strips(const std::vector<Bytes> &list, uint16_t offsetType = LONG, uint16_t countType = LONG) {
         data.clear();
-        std::vector<uint32_t> offsets, counts;
+        std::vector<uint32_t> starts, counts;
         for (const Bytes &s : list) {
-            offsets.push_back((uint32_t)data.size());
+            starts.push_back((uint32_t)data.size());
             counts.push_back((uint32_t)s.size());
             data.insert(data.end(), s.begin(), s.end());
         }
-        set(273, offsetType, offsets).slot(273).stripOffsets = true;
-        set(279, countType, counts);
-        return *this;
+        return offsets(offsetType, starts).set(279, countType, counts);
+    }
+
+    // The value of a field in the file's byte order.
+    Bytes encode(const Field &f, uint32_t dataAt) const {
+        if (f.type == ASCII && !f.raw)
+            return f.text;
+        Bytes b;
+        for (uint32_t v : f.numbers) {
+            v += f.stripOffsets ? dataAt : 0;
+            if (f.raw || f.type == LONG)
+                put32(b, v);
+            else if (f.type == SHORT)
+                put16(b, v);
+            else
+                b.push_back((uint8_t)v);
+        }
+        return b;
     }
 
     Bytes build() const {
-        size_t n = fields.size();
-        size_t dirSize = 2 + 12 * n + 4;
+        size_t dirSize = 2 + 12 * fields.size() + 4;
         size_t extraSize = 0;
         for (const Field &f : fields)
-            if (!f.fieldIsOffset && f.value.size() > 4)
-                extraSize += (f.value.size() + 1) & ~(size_t)1;
+            if (!f.raw && encode(f, 0).size() > 4)
+                extraSize += (encode(f, 0).size() + 1) & ~(size_t)1;
         size_t dir = directoryFirst ? 8 : 8 + ((data.size() + 1) & ~(size_t)1);
-        size_t dataAt = directoryFirst ? 8 + dirSize + extraSize : 8;
+        uint32_t dataAt = (uint32_t)(directoryFirst ? 8 + dirSize + extraSize : 8);
         size_t extraAt = dir + dirSize;
 
-        Bytes out;
-        out.push_back(big ? 'M' : 'I');
-        out.push_back(big ? 'M' : 'I');
+        Bytes out = {(uint8_t)(big ? 'M' : 'I'), (uint8_t)(big ? 'M' : 'I')};
         put16(out, 42);
         put32(out, (uint32_t)dir);
-        Bytes dirBytes, extra;
-        put16(dirBytes, countOverride ? countOverride : (uint32_t)n);
+        Bytes directory, extra;
+        put16(directory, countOverride ? countOverride : (uint32_t)fields.size());
         for (const Field &f : fields) {
-            put16(dirBytes, f.tag);
-            put16(dirBytes, f.type);
-            put32(dirBytes, f.count);
-            Bytes value = f.value;
-            if (f.stripOffsets) { // relative to the strip bytes: make them file offsets
-                value.clear();
-                size_t size = f.type == SHORT ? 2 : 4;
-                for (size_t i = 0; i + size <= f.value.size(); i += size) {
-                    uint32_t v = size == 2 ? (big ? (f.value[i] << 8 | f.value[i + 1]) : (f.value[i] | f.value[i + 1] << 8))
-                                           : (big ? (uint32_t)f.value[i] << 24 | f.value[i + 1] << 16 |
-                                                        f.value[i + 2] << 8 | f.value[i + 3]
-                                                  : (uint32_t)f.value[i] | f.value[i + 1] << 8 | f.value[i + 2] << 16 |
-                                                        (uint32_t)f.value[i + 3] << 24);
-                    if (size == 2)
-                        put16(value, v + (uint32_t)dataAt);
-                    else
-                        put32(value, v + (uint32_t)dataAt);
-                }
-            }
-            if (f.fieldIsOffset || value.size() <= 4) {
-                value.resize(4, 0);
-                dirBytes.insert(dirBytes.end(), value.begin(), value.end());
+            put16(directory, f.tag);
+            put16(directory, f.type);
+            put32(directory, f.count);
+            Bytes value = encode(f, dataAt);
+            if (f.raw || value.size() <= 4) {
+                value.resize(4, 0); // left-justified in the value field
+                directory.insert(directory.end(), value.begin(), value.end());
             } else {
-                put32(dirBytes, (uint32_t)(extraAt + extra.size()));
+                put32(directory, (uint32_t)(extraAt + extra.size()));
                 extra.insert(extra.end(), value.begin(), value.end());
                 if (extra.size() & 1)
                     extra.push_back(0);
             }
         }
-        put32(dirBytes, 0); // no next directory
-        if (directoryFirst) {
-            out.insert(out.end(), dirBytes.begin(), dirBytes.end());
-            out.insert(out.end(), extra.begin(), extra.end());
-            out.insert(out.end(), data.begin(), data.end());
-        } else {
-            out.insert(out.end(), data.begin(), data.end());
-            if (data.size() & 1)
-                out.push_back(0);
-            out.insert(out.end(), dirBytes.begin(), dirBytes.end());
-            out.insert(out.end(), extra.begin(), extra.end());
-        }
+        put32(directory, 0); // no next directory
+        Bytes strips = data;
+        if (!directoryFirst && (strips.size() & 1))
+            strips.push_back(0);
+        for (const Bytes *part : directoryFirst ? std::vector<const Bytes *>{&directory, &extra, &strips}
+                                                : std::vector<const Bytes *>{&strips, &directory, &extra})
+            out.insert(out.end(), part->begin(), part->end());
         return out;
     }
 };
@@ -523,8 +512,7 @@ TEST(Tiff, StripTablesAndTheirTypes) {
     // A later entry with the same tag wins.
     {
         TiffFile t = tiff_image(4, 6, 8, 1, 1, pixels);
-        t.fields.push_back(TiffFile::Field{257, SHORT, 1, {}, false, false});
-        t.put16(t.fields.back().value, 3);
+        t.again(257, SHORT, {3});
         Image img;
         ASSERT_EQ(decode(img, t.build()), 1) << err_text();
         EXPECT_EQ(img.rec.Height, 3u);
@@ -716,7 +704,7 @@ TEST(Tiff, ImageDescriptionBecomesTheComment) {
     {
         TiffFile t = tiff_image(1, 1, 8, 1, 1, {0});
         t.text(270, "first");
-        t.fields.push_back(TiffFile::Field{270, ASCII, 7, Bytes({'s', 'e', 'c', 'o', 'n', 'd', 0}), false, false});
+        t.text(270, "second", true);
         Image img;
         ASSERT_EQ(decode(img, t.build()), 1) << err_text();
         EXPECT_EQ(std::string(img.rec.pComment), "first");
@@ -922,7 +910,7 @@ TEST(TiffBadInput, StripsOutsideTheFileOrTheImage) {
     for (const Case &c : cases) {
         TiffFile t = tiff_image(4, 4, 8, 1, 1, {});
         t.strips({band(0), band(2)});
-        t.set(273, LONG, c.offsets).slot(273).stripOffsets = true;
+        t.offsets(LONG, c.offsets);
         t.set(279, LONG, c.counts).set(278, SHORT, {2});
         Image img;
         ASSERT_EQ(decode(img, t.build()), 1) << c.what << ": " << err_text();
@@ -1150,7 +1138,7 @@ struct ToolFiles {
 
     // `command` writes the TIFF to "$OUT"; returns its path.
     std::string add(const std::string &label, const std::string &command) {
-        std::string path = dir.file("f" + std::to_string(files.size()) + ".tif");
+        std::string path = dir.file(std::to_string(files.size()) + ".tif");
         script += "OUT=" + shq(path) + "\n" + command + "\n";
         script += "tifftopnm \"$OUT\" | pamdepth 255 > \"$OUT.pnm\"\n";
         files.push_back({label, path});
