@@ -292,6 +292,7 @@ TEST(Pictor, ReportsItsSteps) {
 }
 
 TEST(Pictor, InfoReadsTheHeader) {
+    init_engine();
     TempDir dir;
     PicFile f;
     f.width = 321;
