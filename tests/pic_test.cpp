@@ -392,30 +392,47 @@ TEST(Pictor, LyingCountsAndTruncationStayInBounds) {
 TEST(Pictor, MadeUpFilesLookAsFFmpegShowsThem) {
     PX_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
-    // Varied bytes, runs of a row and one run of 300 (a 16-bit count).
-    Bytes plain(48 * 10);
-    for (size_t i = 0; i < plain.size(); ++i)
-        plain[i] = i >= 100 && i < 400 ? 0x5A : i / 48 % 3 == 0 ? (uint8_t)(i / 48 * 17) : (uint8_t)(i * 7 ^ i / 5);
     struct Case {
         const char *what;
         uint8_t planeByte;
+        uint16_t width, height;
         bool extended;
         uint16_t type;
         Bytes palette;
     };
+    const Bytes ega = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
+    const Bytes pcjr = {0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
     const Case cases[] = {
-        {"1 bit", 0x01, true, 0, {}},
-        {"2 bits, first CGA header", 0x02, false, 0, {}},
-        {"2 bits, CGA mode palette", 0x02, true, 1, {4, 0}},
-        {"4 bits packed, default palette", 0x04, true, 0, {}},
-        {"4 bits packed, EGA palette", 0x04, true, 3, {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63}},
-        {"four 1-bit planes, PCjr palette", 0x31, true, 2, {0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
-        {"8 bits, VGA palette", 0x08, true, 4, {}},
+        {"1 bit", 0x01, 48, 80, true, 0, {}},
+        {"2 bits, first CGA header", 0x02, 48, 40, false, 0, {}},
+        {"2 bits, CGA mode palette", 0x02, 48, 40, true, 1, {4, 0}},
+        {"4 bits packed, default palette", 0x04, 48, 20, true, 0, {}},
+        {"4 bits packed, EGA palette", 0x04, 48, 20, true, 3, ega},
+        {"four 1-bit planes, PCjr palette", 0x31, 48, 20, true, 2, pcjr},
+        {"8 bits, VGA palette", 0x08, 48, 10, true, 4, {}},
+        // Rows that end inside a byte (FFmpeg reads such pictures alike as
+        // long as no run spans a row).
+        {"1 bit, width 13", 0x01, 13, 31, true, 0, {}},
+        {"2 bits, width 13", 0x02, 13, 17, true, 0, {}},
+        {"4 bits packed, width 13", 0x04, 13, 9, true, 3, ega},
+        {"four 1-bit planes, width 13", 0x31, 13, 9, true, 0, {}},
+        {"8 bits, width 13", 0x08, 13, 5, true, 0, {}},
     };
     for (const Case &c : cases) {
+        uint32_t bits = (c.planeByte & 15u) * ((c.planeByte >> 4) + 1u);
+        Bytes plain(((size_t)c.width * c.height * bits + 7) / 8);
+        for (size_t i = 0; i < plain.size(); ++i) {
+            // Bytes that differ from their neighbours; the wide pictures also
+            // get runs of a row and one run of 300 (a 16-bit count).
+            plain[i] = (uint8_t)(i * 37 + 11);
+            if (c.width == 48 && i >= 100 && i < 400)
+                plain[i] = 0x5A;
+            else if (c.width == 48 && i / 48 % 3 == 0)
+                plain[i] = (uint8_t)(i / 48 * 17);
+        }
         PicFile f;
-        f.width = 48;
-        f.height = 10 * 8 / (c.planeByte == 0x08 ? 8 : c.planeByte == 0x31 ? 4 : (c.planeByte & 15));
+        f.width = c.width;
+        f.height = c.height;
         f.planeByte = c.planeByte;
         f.extended = c.extended;
         f.paletteType = c.type;

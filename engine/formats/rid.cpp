@@ -21,8 +21,11 @@ namespace {
 // Keys in table order; rid_ReadKey returns the index, kKeyUnknown for a line
 // without '=' or with another key.
 constexpr const char *kRidKeys[] = {
-    "xres", "yres", "bits", "in0", "in1", "in2", "in3", "in4", "in5",   "in6",   "in7",  "in8", "in9",     "r",     "g",
-    "b",    "y",    "cb",   "cr",  "h",   "s",   "i",   "rgb", "bgr", "ycbcr", "crcby", "hsi", "ish", "lutdata", "rgblut",
+    "xres", "yres", "bits",                                                  // 0..2
+    "in0",  "in1",  "in2", "in3", "in4", "in5", "in6", "in7", "in8", "in9", // 3..12
+    "r",    "g",    "b",   "y",   "cb",  "cr",  "h",   "s",   "i",          // 13..21
+    "rgb",  "bgr",  "ycbcr", "crcby", "hsi", "ish",                         // 22..27
+    "lutdata", "rgblut",                                                     // 28..29
 };
 constexpr int kKeyCount = (int)(sizeof(kRidKeys) / sizeof(kRidKeys[0]));
 constexpr int kKeyUnknown = 30;
@@ -168,9 +171,9 @@ int rid_ReadKey(const uint8_t *&cursor, const uint8_t *end, char (&line)[kLineCh
     line[len] = 0;
     // Past the line end; a '\r' and '\n' pair counts as one.
     if (p < end) {
-        bool text_end = *p != 0;
+        bool newline = *p != 0;
         ++p;
-        if (text_end && p < end && (*p == '\n' || *p == '\r'))
+        if (newline && p < end && (*p == '\n' || *p == '\r'))
             ++p;
     }
     cursor = p;
