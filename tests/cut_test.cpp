@@ -3,6 +3,7 @@
 // input.
 #include <array>
 
+#include "support/piccutrid_mutants.h"
 #include "support/test_support.h"
 
 using namespace pxtest;
@@ -277,7 +278,7 @@ TEST(Cut, InfoReadsSizeAndPaletteDepth) {
     }
 }
 
-TEST(Cut, TruncatedFilesAndPalettesStayInBounds) {
+TEST(Cut, TruncatedAndMutatedFilesAndPalettesStayInBounds) {
     TempDir dir;
     std::vector<Bytes> rows;
     for (uint32_t y = 0; y < 6; ++y) {
@@ -299,6 +300,12 @@ TEST(Cut, TruncatedFilesAndPalettesStayInBounds) {
         int32_t ok = decode_stream(img, path, Bytes(image.begin(), image.begin() + (long)len));
         EXPECT_EQ(ok, len >= 4 ? 1 : 0) << len; // a size is needed; the rows may be cut anywhere
     }
+    for (const Bytes &m : mutants(image, 400, 7)) {
+        Image img;
+        if (!decode_stream(img, path, m)) {
+            EXPECT_EQ(err_text(), "Couldn't alloc bitmap memory"); // a size of 0
+        }
+    }
     write_file(path, image);
     // Palette files cut around the header, inside entries and at the block
     // boundaries (writing files is slow, so not at every length).
@@ -311,6 +318,13 @@ TEST(Cut, TruncatedFilesAndPalettesStayInBounds) {
         EXPECT_EQ(ok, len >= 40 ? 1 : 0) << len;
         if (!ok) {
             EXPECT_EQ(err_text(), "Invalid .PAL file") << len;
+        }
+    }
+    for (const Bytes &m : mutants(palette, 25, 11)) {
+        write_file(dir.file("t.PAL"), m);
+        Image img;
+        if (!decode_cut_file(img, path)) {
+            EXPECT_EQ(err_text(), "Invalid .PAL file");
         }
     }
 }

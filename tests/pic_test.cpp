@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "support/piccutrid_mutants.h"
 #include "support/test_support.h"
 
 using namespace pxtest;
@@ -343,7 +344,7 @@ TEST(Pictor, RefusesWhatItCannotShow) {
     }
 }
 
-TEST(Pictor, LyingCountsAndTruncationStayInBounds) {
+TEST(Pictor, LyingCountsTruncationAndMutantsStayInBounds) {
     Bytes plain(64 * 8);
     for (size_t i = 0; i < plain.size(); ++i)
         plain[i] = (uint8_t)(i / 37 * 13);
@@ -380,6 +381,15 @@ TEST(Pictor, LyingCountsAndTruncationStayInBounds) {
             int32_t ok = decode_stream(img, "x.pic", cut);
             if (!ok) {
                 EXPECT_FALSE(err_text().empty()) << len;
+            }
+        }
+    }
+    // Bytes changed anywhere: header fields, palette, block sizes, markers.
+    for (size_t k = 0; k < fixtures.size(); ++k) {
+        for (const Bytes &m : mutants(fixtures[k], 300, (uint32_t)k + 1)) {
+            Image img;
+            if (!decode_stream(img, "x.pic", m)) {
+                EXPECT_FALSE(err_text().empty());
             }
         }
     }

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "support/piccutrid_mutants.h"
 #include "support/test_support.h"
 
 using namespace pxtest;
@@ -268,7 +269,7 @@ TEST(Rid, Info) {
     }
 }
 
-TEST(Rid, TruncatedDescriptorsAndHugeSizesStayInBounds) {
+TEST(Rid, TruncatedAndMutatedDescriptorsAndHugeSizesStayInBounds) {
     Components c;
     const std::string texts[] = {
         std::string(kSize) + "in0=planes.raw\nin1=lut.raw\nr=in0,0\ng=in0,6\nb=in0,12\n",
@@ -280,6 +281,14 @@ TEST(Rid, TruncatedDescriptorsAndHugeSizesStayInBounds) {
             Image img;
             if (!decode_rid(img, c.dir, text.substr(0, len))) {
                 EXPECT_FALSE(err_text().empty()) << len;
+            }
+        }
+    }
+    for (size_t k = 0; k < std::size(texts); ++k) {
+        for (const Bytes &m : mutants(Bytes(texts[k].begin(), texts[k].end()), 200, (uint32_t)k + 3)) {
+            Image img;
+            if (!decode_rid(img, c.dir, std::string(m.begin(), m.end()))) {
+                EXPECT_FALSE(err_text().empty());
             }
         }
     }
