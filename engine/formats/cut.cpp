@@ -137,12 +137,13 @@ void cut_DecodeRows(ByteReader &in, RI_IMAGE *img) {
                 memset(row + x, value, n);
                 x += n;
             } else {
-                size_t n = MIN((size_t)count, in.left());
-                memcpy(row + x, in.pos, MIN(n, (size_t)room));
-                x += (uint32_t)MIN(n, (size_t)room);
-                in.skip(n);
-                if (n < count)
-                    return;
+                size_t have = MIN((size_t)count, in.left());
+                size_t n = MIN(have, (size_t)room);
+                memcpy(row + x, in.pos, n);
+                x += (uint32_t)n;
+                in.skip(have);
+                if (have < count)
+                    return; // the file ends inside the literal bytes
             }
         }
     }
