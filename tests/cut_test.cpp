@@ -1,6 +1,6 @@
 // Dr.Halo CUT decoder: the row codes, the ".PAL" companion with its block
-// rule and scaling, pictures without a palette, ImageMagick's reading, bad
-// input.
+// rule and scaling, pictures without a palette file, ImageMagick's reading,
+// bad input.
 #include <array>
 
 #include "support/piccutrid_mutants.h"
@@ -122,6 +122,7 @@ TEST(Cut, RowCodes) {
         {"rows cut off by the end of the file", {{0x84, 3, 0}, {0x03, 1}}, {3, 3, 3, 3, 1, 0, 0, 0}},
     };
     TempDir dir;
+    write_file(dir.file("rows.PAL"), pal_file(15, {255, 255, 255}, {}));
     for (const Case &c : cases) {
         std::string path = dir.file("rows.cut");
         write_file(path, cut_file(4, 2, c.rows));
@@ -197,26 +198,24 @@ TEST(Cut, FindsItsPaletteFile) {
         write_file(dir.file(c.image), cut_file(1, 1, {{0x81, 1, 0}}));
         write_file(dir.file(c.palette), pal_file(1, {255, 255, 255}, {{1, 2, 3}, {40, 50, 60}}));
         Image img;
-        ASSERT_EQ(decode_cut_file(img, dir.file(c.image)), 1) << c.image << " " << c.palette;
+        ASSERT_EQ(decode_cut_file(img, dir.file(c.image)), c.found ? 1 : 0) << c.image << " " << c.palette;
         if (c.found) {
             EXPECT_EQ(img.rec.Colors, 2u) << c.image << " " << c.palette;
             EXPECT_EQ(entry(img, 1), (Rgb{40, 50, 60})) << c.image << " " << c.palette;
         } else {
-            EXPECT_EQ(img.rec.ColorSpace, (uint32_t)CS_GRAY) << c.image << " " << c.palette;
+            EXPECT_EQ(err_text(), "Couldn't open input file") << c.image << " " << c.palette;
         }
     }
 }
 
-TEST(Cut, WithoutPaletteFileShowsIndicesAsGrey) {
+TEST(Cut, WithoutPaletteFileFails) {
     TempDir dir;
     write_file(dir.file("g.cut"), cut_file(3, 1, {{0x03, 0, 128, 255, 0}}));
     Image img;
-    ASSERT_EQ(decode_cut_file(img, dir.file("g.cut")), 1) << err_text();
-    EXPECT_EQ(img.rec.ColorSpace, (uint32_t)CS_GRAY);
-    EXPECT_EQ(img.rec.BitsPerPixel, 8u);
-    EXPECT_EQ(img.rec.Colors, 256u);
-    EXPECT_EQ(img.pixels(), Bytes({0, 128, 255}));
-    EXPECT_EQ(entry(img, 128), (Rgb{128, 128, 128}));
+    EXPECT_EQ(decode_cut_file(img, dir.file("g.cut")), 0);
+    EXPECT_EQ(err_name(), "decode_CUT");
+    EXPECT_EQ(err_text(), "Couldn't open input file");
+    EXPECT_EQ(img.rec.pBitmap, nullptr);
 }
 
 TEST(Cut, RefusesBadPaletteFilesAndBadSizes) {
@@ -259,7 +258,7 @@ TEST(Cut, InfoReadsSizeAndPaletteDepth) {
     bad[0] = 'X';
     const Case cases[] = {
         {"with a palette of 17 colours", pal_file(16, {255, 255, 255}, {}), 1, 5},
-        {"without a palette file", {}, 1, 8},
+        {"without a palette file", {}, 0, 0},
         {"with a bad palette file", bad, 0, 0},
     };
     for (const Case &c : cases) {
@@ -359,22 +358,34 @@ TEST(Cut, MadeUpFilesLookAsImageMagickShowsThem) {
     EXPECT_TRUE(as_rgb(img) == ref.data);
 }
 
-TEST(Cut, RealFileWithoutPaletteLooksAsImageMagickShowsIt) {
+TEST(Cut, RealFileLooksAsImageMagickShowsIt) {
     PX_REQUIRE_SHARED();
     PX_REQUIRE_TOOL("convert");
     TempDir dir;
-    std::string path = shared_dir() + "/corpus/real/cutnp-001.cut";
+    // The real file comes without its palette: a grey ramp beside a copy of
+    // it makes the indices visible, as ImageMagick shows them.
+    std::string original = shared_dir() + "/corpus/real/cutnp-001.cut";
+    std::string path = dir.file("cutnp.cut");
+    write_file(path, read_file(original));
+    std::vector<std::array<uint16_t, 3>> ramp;
+    for (uint16_t k = 0; k < 256; ++k)
+        ramp.push_back({k, k, k});
+    write_file(dir.file("cutnp.PAL"), pal_file(255, {255, 255, 255}, ramp));
     std::string pgm = dir.file("im.pgm");
-    ASSERT_EQ(run("convert " + shq(path) + " -depth 8 " + shq("pgm:" + pgm) + " 2>/dev/null"), 0);
+    ASSERT_EQ(run("convert " + shq(original) + " -depth 8 " + shq("pgm:" + pgm) + " 2>/dev/null"), 0);
     Pnm ref;
     ASSERT_TRUE(read_pnm(pgm, ref));
     Image img;
     ASSERT_EQ(decode_cut_file(img, path), 1) << err_text();
     EXPECT_EQ(img.rec.Width, 1419u);
     EXPECT_EQ(img.rec.Height, 1001u);
-    EXPECT_EQ(img.rec.ColorSpace, (uint32_t)CS_GRAY);
     ASSERT_EQ(ref.width, img.rec.Width);
     ASSERT_EQ(ref.height, img.rec.Height);
-    // Grey levels are the indices themselves.
+    // ImageMagick's grey levels are the indices themselves.
     EXPECT_TRUE(img.pixels() == ref.data);
+    EXPECT_EQ(entry(img, 200), (Rgb{200, 200, 200}));
+
+    Image alone;
+    EXPECT_EQ(decode_cut_file(alone, original), 0);
+    EXPECT_EQ(err_text(), "Couldn't open input file");
 }

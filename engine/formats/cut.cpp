@@ -2,8 +2,8 @@
 //
 // A CUT file holds palette indices only: width, height, a reserved word,
 // then one run-length coded row after the other.  The colours come from the
-// companion palette file of the same name with the extension ".PAL".  A
-// picture without its palette file is shown with its indices as grey levels.
+// companion palette file of the same name with the extension ".PAL"; without
+// it the picture cannot be shown.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,7 +47,7 @@ std::string cut_PaletteName(const char *imageName) {
     return std::string(imageName, stem) + ".PAL";
 }
 
-enum class PalStatus { Missing, Unreadable, Invalid, Read };
+enum class PalStatus { Unreadable, Invalid, Read };
 
 struct CutPalette {
     uint8_t rgb[256 * 3] = {};
@@ -72,7 +72,7 @@ PalStatus cut_ReadPalette(const char *imageName, CutPalette &pal) {
     std::string name = cut_PaletteName(imageName);
     char found[FILENAMELEN];
     if (!ri_FindCompanion(name.c_str(), found, sizeof(found)))
-        return PalStatus::Missing;
+        return PalStatus::Unreadable;
     FileCloser file{open(found, O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0)
         return PalStatus::Unreadable;
@@ -165,12 +165,6 @@ int32_t decode_CUT(RI_IMAGE *pImage) {
         RETERR("Couldn't open input file");
     case PalStatus::Invalid:
         RETERR("Invalid .PAL file");
-    case PalStatus::Missing:
-        // No palette file: the indices are shown as grey levels.
-        pImage->ColorSpace = CS_GRAY;
-        pImage->BitsPerPixel = 8;
-        pImage->Colors = 256;
-        break;
     case PalStatus::Read:
         pImage->Colors = pal.colors;
         pImage->BitsPerPixel = cut_BitsFor(pal.colors);
@@ -190,10 +184,10 @@ int32_t info_CUT(RI_FILEINFO *pInfo, int file) {
         return 0;
     CutPalette pal;
     PalStatus status = cut_ReadPalette(pInfo->pFileName, pal);
-    if (status == PalStatus::Invalid || status == PalStatus::Unreadable)
+    if (status != PalStatus::Read)
         return 0;
     pInfo->Width = load_u16le(buf);
     pInfo->Height = load_u16le(buf + 2);
-    pInfo->BitsPerPixel = status == PalStatus::Read ? cut_BitsFor(pal.colors) : 8;
+    pInfo->BitsPerPixel = cut_BitsFor(pal.colors);
     return 1;
 }
