@@ -422,7 +422,8 @@ TEST(Iff, FailuresSayWhy) {
         {"BODY before BMHD", form("ILBM", {body, chunk("BMHD", bmhd(16, 2, 4, 0))}),
          "BODY chunk without a BMHD chunk before it"},
         {"BODY before the FORM", concat({body, form("ILBM", {chunk("BMHD", bmhd(16, 2, 4, 0))})}),
-         "BODY chunk without a BMHD chunk before it"},
+         "Unsupported planar type"},
+        {"BMHD and BODY without a FORM", concat({chunk("BMHD", bmhd(16, 2, 4, 0)), body}), "Unsupported planar type"},
         {"12 planes", form("ILBM", {chunk("BMHD", bmhd(16, 2, 12, 0)), body}),
          "Only 1 to 8 or 24 bitplanes are supported"},
         {"32 planes", form("ILBM", {chunk("BMHD", bmhd(16, 2, 32, 0)), body}),
@@ -499,6 +500,30 @@ TEST(Iff, TruncatedFilesDecodeWhatIsThereOrFail) {
             } else {
                 ASSERT_NE(img.rec.pBitmap, nullptr) << "fixture " << f << " length " << len;
             }
+        }
+    }
+}
+
+// Bytes of the headers and lengths changed at random (a fixed sequence):
+// every variant decodes or fails with a message, within bounds.
+TEST(Iff, DamagedHeadersNeverEscapeTheirBuffers) {
+    const uint32_t w = 24, h = 5;
+    const Bytes base = form("ILBM", {chunk("BMHD", bmhd(w, h, 8, 1)), chunk("CMAP", cmap(256)),
+                                     chunk("DPPS", Bytes(8, 0)), chunk("BODY", byterun1(planar(w, h, 8, test_pixels(w, h, 8))))});
+    uint32_t seed = 12345;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int round = 0; round < 3000; ++round) {
+        Bytes file = base;
+        for (int k = 0, n = 1 + (int)(next() % 4); k < n; ++k) {
+            size_t at = next() % 64; // the FORM, BMHD and the start of CMAP
+            if (round % 3 == 0)
+                at = 40 + 768 + next() % 40; // around the DPPS and BODY headers
+            if (at < file.size())
+                file[at] = (uint8_t)next();
+        }
+        Image img;
+        if (decode_stream(img, "d.iff", file) == 0) {
+            ASSERT_EQ(err_name(), "decode_IFF") << round;
         }
     }
 }

@@ -178,12 +178,13 @@ int32_t decode_planar(RI_IMAGE *img, const IffPicture &pic) {
 
     if (pic.compression == 1) {
         report_Title(img, "Decompressing");
-        // Room for a possible extra plane; unpacked data that ends early
-        // leaves zeros.
+        // Room for a possible extra plane; where the data ends early the
+        // rest is zero.
         uint64_t total = (uint64_t)rows.planeBytes * (pic.planes + 1) * pic.height;
-        if (!unpacked.allocateZeroed(total))
+        if (!unpacked.allocate(total))
             RETERR(ERRMEM);
         available = pix_UnPack((uint32_t)total, pic.body, pic.bodySize, unpacked.data()).written;
+        memset(unpacked.data() + available, 0, (size_t)(total - available));
         planar = unpacked.data();
     }
     if (has_extra_plane(pic, rows, available))
@@ -235,6 +236,8 @@ int32_t decode_IFF(RI_IMAGE *pImage) {
     IffPicture pic;
     if (!walk_chunks(pImage, pic))
         return 0;
+    if (pic.form != 'I' && pic.form != 'P')
+        RETERR("Unsupported planar type"); // chunks without a FORM around them
     if (!pic.haveBmhd)
         RETERR("BODY chunk without a BMHD chunk before it");
     if (pic.compression > 1)

@@ -50,12 +50,14 @@ int32_t decode_MAC(RI_IMAGE *pImage) {
     if (!ri_AllocBitmap(pImage, 1))
         RETERR("Couldn't alloc bitmap memory");
     ScratchBuffer packed;
-    if (!packed.allocateZeroed(kPackedPage))
+    if (!packed.allocate(kPackedPage))
         RETERR(ERRMEM);
 
     report_Title(pImage, "Decoding");
+    uint32_t unpacked = 0;
     if (start < size)
-        pix_UnPack(kPackedPage, pImage->pStream + start, size - start, packed.data());
+        unpacked = pix_UnPack(kPackedPage, pImage->pStream + start, size - start, packed.data()).written;
+    memset(packed.data() + unpacked, 0, kPackedPage - unpacked); // short data: the rest is white
     pix_Expand1(kWidth * kHeight, packed.data(), pImage->pBitmap);
     return 1;
 }
