@@ -612,6 +612,16 @@ bool decode_file(Image &img, const std::string &path) {
     return RI_DECODEFILE(&img.rec) == 1;
 }
 
+// RI_INFO's answer for a file equals the decoded geometry.
+void expect_info_matches(const std::string &path, const Image &img) {
+    RI_FILEINFO info{};
+    info.pFileName = path.c_str();
+    ASSERT_EQ(RI_INFO(&info), 1) << err_text();
+    EXPECT_EQ(info.Width, img.rec.Width);
+    EXPECT_EQ(info.Height, img.rec.Height);
+    EXPECT_EQ(info.BitsPerPixel, img.rec.BitsPerPixel);
+}
+
 TEST(IffTools, PpmtoilbmPicturesMatchIlbmtoppm) {
     PX_REQUIRE_TOOL("ppmtoilbm");
     PX_REQUIRE_TOOL("ilbmtoppm");
@@ -725,6 +735,7 @@ TEST(IffReal, SamplesDecodeToWhatTheIndependentReadersShow) {
         ++files;
         Image img;
         ASSERT_TRUE(decode_file(img, real + name)) << err_text();
+        expect_info_matches(real + name, img);
         Bytes expect;
         ASSERT_TRUE(reference_indices(dir, real + name, img.rec.Width, img.rec.Height, expect));
         EXPECT_EQ(img.pixels(), expect);

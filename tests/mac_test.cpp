@@ -262,6 +262,16 @@ bool decode_file(Image &img, const std::string &path) {
     return RI_DECODEFILE(&img.rec) == 1;
 }
 
+// RI_INFO's answer for a file equals the decoded geometry.
+void expect_info_matches(const std::string &path, const Image &img) {
+    RI_FILEINFO info{};
+    info.pFileName = path.c_str();
+    ASSERT_EQ(RI_INFO(&info), 1) << err_text();
+    EXPECT_EQ(info.Width, img.rec.Width);
+    EXPECT_EQ(info.Height, img.rec.Height);
+    EXPECT_EQ(info.BitsPerPixel, img.rec.BitsPerPixel);
+}
+
 TEST(MacTools, PbmtomacpPagesMatchMacptopbm) {
     PX_REQUIRE_TOOL("pbmtomacp");
     PX_REQUIRE_TOOL("macptopbm");
@@ -304,6 +314,7 @@ TEST(MacReal, SamplesDecodeToWhatMacptopbmShows) {
         ASSERT_TRUE(macptopbm_pixels(dir, real + name, expect));
         Image img;
         ASSERT_TRUE(decode_file(img, real + name)) << err_text();
+        expect_info_matches(real + name, img);
         EXPECT_EQ(img.pixels(), expect);
     }
     EXPECT_GE(files, 3) << "mac-* samples expected in " << real;

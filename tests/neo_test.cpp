@@ -257,6 +257,16 @@ bool decode_file(Image &img, const std::string &path) {
     return RI_DECODEFILE(&img.rec) == 1;
 }
 
+// RI_INFO's answer for a file equals the decoded geometry.
+void expect_info_matches(const std::string &path, const Image &img) {
+    RI_FILEINFO info{};
+    info.pFileName = path.c_str();
+    ASSERT_EQ(RI_INFO(&info), 1) << err_text();
+    EXPECT_EQ(info.Width, img.rec.Width);
+    EXPECT_EQ(info.Height, img.rec.Height);
+    EXPECT_EQ(info.BitsPerPixel, img.rec.BitsPerPixel);
+}
+
 TEST(NeoTools, PpmtoneoPicturesMatchNeotoppm) {
     PX_REQUIRE_TOOL("ppmtoneo");
     PX_REQUIRE_TOOL("neotoppm");
@@ -301,6 +311,7 @@ TEST(NeoReal, SamplesDecodeToWhatNeotoppmShows) {
         ASSERT_TRUE(read_pnm(ref, expect));
         Image img;
         ASSERT_TRUE(decode_file(img, real + name)) << err_text();
+        expect_info_matches(real + name, img);
         expect_neotoppm_colours(img, expect);
     }
     EXPECT_GE(files, 20) << "neo-* samples expected in " << real;
