@@ -134,6 +134,34 @@ TEST(ColourReduce, OneColourImage) {
     EXPECT_EQ(img.rec.LineWidth, 5u);
 }
 
+// Which box is split next shows in the palette order (a split appends the
+// new box).  Red cells 0 and 1 hold 1000 pixels each, cells 40 and 63 one
+// each; the first cut leaves {0, 1} and {40, 63}.  While fewer than half the
+// colours exist the more populated box is split, later the longer one.
+TEST(ColourReduce, SplitOrder) {
+    std::vector<Bytes> colours(2002, Bytes{0, 0, 0});
+    for (size_t i = 1000; i < 2000; ++i)
+        colours[i] = Bytes{4, 0, 0};
+    colours[2000] = Bytes{160, 0, 0};
+    colours[2001] = Bytes{252, 0, 0};
+    struct OrderCase {
+        uint32_t depth;
+        std::vector<uint8_t> reds;
+    };
+    const OrderCase cases[] = {
+        {3, {0, 160, 4, 252}}, // population first: {0, 1} splits before {40, 63}
+        {2, {0, 160, 252, 4}}, // diagonal from the second split on
+    };
+    for (const OrderCase &c : cases) {
+        Image img;
+        make_record(img, 77, 26, 3, bgr(colours));
+        ASSERT_EQ(implode(img, c.depth), 1);
+        ASSERT_EQ(img.rec.Colors, 4u);
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(entry(img, i), (Bytes{c.reds[i], 0, 0})) << "depth " << c.depth << " entry " << i;
+    }
+}
+
 // Counts stop at 65535: a cell of 300032 pixels weighs as much as one of
 // 65535, which moves the mean of the box holding both.
 TEST(ColourReduce, CountsSaturate) {
@@ -315,6 +343,21 @@ TEST(ColourDither, MidGreyToTwoColoursIsHalfOnes) {
     EXPECT_LT((double)ones / (size * size), 0.55);
 }
 
+// The carried error is limited: red 90 leaves an error of 90, whose 7/16
+// share 39 is cut to 16 + (39 - 16) / 2 = 27, so the next 90 becomes 117 and
+// stays black (unlimited, 129 would turn white).
+TEST(ColourDither, ErrorLimit) {
+    Image img;
+    make_record(img, 2, 1, 3, bgr({{90, 0, 0}, {90, 0, 0}}));
+    ASSERT_EQ(implode(img, 1, 1, 1), 1);
+    EXPECT_EQ(img.pixels(), (Bytes{0, 0}));
+
+    Image brighter; // 100: share 44 -> 30, 130 turns white
+    make_record(brighter, 2, 1, 3, bgr({{100, 0, 0}, {100, 0, 0}}));
+    ASSERT_EQ(implode(brighter, 1, 1, 1), 1);
+    EXPECT_EQ(brighter.pixels(), (Bytes{0, 1}));
+}
+
 // Dithering with a computed palette keeps the indices within it, and a
 // gradient keeps its average.
 TEST(ColourDither, ComputedPaletteGradient) {
@@ -362,6 +405,17 @@ TEST(ColourDither, FifteenBit) {
         EXPECT_EQ(padding_of(img, y), Bytes(6, kPadding));
     EXPECT_EQ(g_log.titles, std::vector<std::string>{"Dithering"});
     EXPECT_EQ(g_log.clears, 0);
+
+    // Hand-worked: 3 x 2 pixels of 4 in every channel (errors x16 below).
+    // Row 0, left to right: 4 -> 0 (error 4); 4 + (7*4 + 8) >> 4 = 6 -> 0;
+    // 4 + (7*6 + 8) >> 4 = 7 -> 0.  The row below then holds 3*6 + 5*4 = 38
+    // under pixel 0, 3*7 + 5*6 + 4 = 55 under pixel 1, 5*7 + 6 = 41 under 2.
+    // Row 1, right to left: 4 + (41 + 8) >> 4 = 7 -> 0; 4 + (7*7 + 55 + 8) >> 4
+    // = 11 -> 8 (error 3); 4 + (7*3 + 38 + 8) >> 4 = 8 -> 8.
+    Image fours;
+    make_record(fours, 3, 2, 3, Bytes(18, 4));
+    ASSERT_EQ(CLR_DITHER24TO15(&fours.rec), 1);
+    EXPECT_EQ(fours.pixels(), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 0, 0, 0}));
 
     // A one-pixel-wide column uses the three-entry error row safely.
     Image column;

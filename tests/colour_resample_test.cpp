@@ -200,3 +200,20 @@ TEST(ColourResample, Refusals) {
     make_record(img, 4, 4, 1, grid(4, 4, 1));
     EXPECT_EQ(resample(img, 2, 2, 2, RESAMPLE_NEAREST), 1);
 }
+
+// The bicubic row buffers are taken before anything changes: when they
+// cannot be had the fatal exit finds the record as it was.
+TEST(ColourResample, BicubicBuffersRefusedIsFatal) {
+    Image img;
+    make_record(img, 4, 4, 3, grid(4, 4, 3));
+    try {
+        RESAMPLE(&img.rec, 200000000, 1, 200000000, RESAMPLE_BICUBIC);
+        FAIL() << "expected the fatal exit";
+    } catch (const FatalExit &e) {
+        EXPECT_EQ(e.text, "EXIT: Out of memory");
+    }
+    EXPECT_EQ(img.rec.Width, 4u);
+    EXPECT_EQ(img.rec.LineWidth, 4u);
+    EXPECT_EQ(g_bitmapCalls.allocs, 0);
+    EXPECT_EQ(img.pixels(), grid(4, 4, 3));
+}
