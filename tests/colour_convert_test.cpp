@@ -378,3 +378,58 @@ TEST(ColourExplode, PixelsThroughThePaletteReversed) {
     ASSERT_EQ(CLR_EXPLODE8TO24(&img.rec), 1);
     EXPECT_EQ(g_bitmapCalls.allocs, 1);
 }
+
+// Random small records through random sequences of every colour routine:
+// each call either fails with a message or leaves a record that describes
+// its bitmap (exact-size bitmaps: the sanitizer build sees any stray access).
+TEST(ColourRecords, RandomCallSequencesStayConsistent) {
+    uint32_t seed = 2024;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const uint32_t width = 1 + next(12), height = 1 + next(12), components = next(2) ? 3 : 1;
+        Bytes pixels(width * height * components);
+        for (uint8_t &b : pixels)
+            b = (uint8_t)next(256);
+        Image img;
+        make_record(img, width, height, components, pixels, next(8), width + next(4));
+        img.rec.BitsPerPixel = components == 3 ? 24 : 1 + next(8);
+        for (uint8_t &b : img.rec.Palette)
+            b = (uint8_t)next(256);
+        for (int step = 0; step < 4; ++step) {
+            int32_t ok = 0;
+            switch (next(5)) {
+            case 0:
+                ok = CLR_CONVERT(&img.rec, (int32_t)next(5), (int32_t)next(4), (int32_t)next(25), (int32_t)next(2),
+                                 (int32_t)next(2));
+                break;
+            case 1:
+                ok = CLR_IMPLODE(&img.rec, next(10), (int32_t)next(2), (int32_t)next(2), 0);
+                break;
+            case 2: {
+                int32_t w = 1 + (int32_t)next(20);
+                ok = RESAMPLE(&img.rec, w, 1 + (int32_t)next(20), w + (int32_t)next(4), (int32_t)next(4));
+                break;
+            }
+            case 3:
+                ok = CLR_EXPLODE8TO24(&img.rec);
+                break;
+            default:
+                ok = CLR_DITHER24TO15(&img.rec);
+                break;
+            }
+            if (!ok) {
+                EXPECT_FALSE(err_text().empty());
+                continue;
+            }
+            ASSERT_TRUE(img.rec.Components == 1 || img.rec.Components == 3) << "round " << round;
+            ASSERT_GE(img.rec.LineWidth, img.rec.Width) << "round " << round;
+            uint32_t sum = 0;
+            for (uint8_t b : img.pixels())
+                sum += b;
+            (void)sum;
+        }
+    }
+}
