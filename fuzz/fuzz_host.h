@@ -23,11 +23,11 @@ inline void message_proc(const char *, const char *caption) {
         throw Quit{};
 }
 
-// Bitmaps above 64 MB are refused (the decoder then fails with its
+// Bitmaps above 1 MB are refused (the decoder then fails with its
 // "Couldn't alloc bitmap memory"); the engine's own limit is 2 GB.
 inline int32_t alloc_bitmap(uint32_t components, RI_IMAGE *img, uint8_t **pp) {
     uint64_t size = (uint64_t)components * img->LineWidth * img->Height + 3;
-    if (size > (uint64_t(64) << 20))
+    if (size > (uint64_t(1) << 20))
         return 0;
     *pp = static_cast<uint8_t *>(calloc(1, (size_t)size));
     return *pp != nullptr;

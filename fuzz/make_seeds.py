@@ -10,6 +10,7 @@ Hand-made seeds of the formats no independent tool writes live in
 fuzz/seeds/<target>/ and are used as they are.
 """
 import os
+import struct
 import shutil
 import subprocess
 import sys
@@ -93,6 +94,35 @@ RECIPES = [
 ]
 
 
+def fdp_lengths(lengths, range_max):
+    """Trailing bytes that FuzzedDataProvider reads back (from the end of the
+    input) as the given lengths, in order, each from 0..range_max."""
+    assert range_max < 65536
+    tail = b""
+    for n in lengths:
+        tail = bytes((n & 255, n >> 8)) + tail
+    return tail
+
+
+def cut_seed(width, height, rows, highest, entries):
+    """The companion target's CUT input: palette, picture, palette length."""
+    cut = bytearray(struct.pack("<HHH", width, height, 0))
+    for codes in rows:
+        cut += struct.pack("<H", len(codes)) + bytes(codes)
+    pal = bytearray(b"AH" + struct.pack("<HHBBHHHHHH", 0x100, 0, 0x0A, 0, 0, 0, highest, 255, 255, 255))
+    pal += bytes(40 - len(pal))
+    for r, g, b in entries:
+        pal += struct.pack("<HHH", r, g, b)
+    return bytes(pal) + bytes(cut) + fdp_lengths([len(pal)], 2048)
+
+
+def rid_seed(descriptor, components):
+    """The companion target's descriptor input: text, files c0..c9, lengths."""
+    files = [components.get("c%d" % k, b"") for k in range(10)]
+    body = descriptor.encode() + b"".join(files)
+    return body + fdp_lengths([len(descriptor)] + [len(f) for f in files], 4096)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -141,6 +171,18 @@ def main():
                                                       b"\x01\x02\x03\x04\x05\x06\x07\x08\x0f\x01")):
                         file = data[1:] if target == "bmp" else data
                         put("colour", "%d-%s" % (variant, name), file + params + bytes([picks[name]]))
+        # Formats no independent tool writes: small files of our own making.
+        ramp = [(k * 17, 255 - k * 17, k * 5) for k in range(16)]
+        put("cut", "rows.cut", cut_seed(5, 3, [[0x83, 7, 0x02, 1, 2, 0], [0x85, 3, 0], [0x05, 1, 2, 3, 4, 5, 0]], 15, ramp))
+        put("cut", "wide.cut", cut_seed(40, 2, [[0xA8, 9, 0], [0x10] + list(range(16)) + [0x98, 4, 0]], 15, ramp))
+        planes = bytes(range(6)) + bytes(range(100, 106)) + bytes(range(200, 206))
+        put("rid", "planes.rid", rid_seed("xres=3\nyres=2\nbits=8\nin0=c0\nr=in0,0\ng=in0,6\nb=in0,12\n", {"c0": planes}))
+        put("rid", "rgb.rid", rid_seed("xres=3\nyres=2\nin0=c0\nrgb=in0,0\n", {"c0": planes}))
+        put("rid", "grey.rid", rid_seed("xres=6\nyres=1\nin3=c3\ni=in3,2 ; comment\n", {"c3": planes}))
+        put("rid", "lut.rid", rid_seed("xres=3\nyres=2\nin0=c0\nin1=c1\nlutdata=in0,0\nrgblut=in1,0,6\n",
+                                       {"c0": bytes(range(6)), "c1": bytes(range(256)) * 3}))
+        put("rid", "ycbcr.rid", rid_seed("xres=3\nyres=2\nin9=c9\ny=in9,0\ncb=in9,6\ncr=in9,12\n", {"c9": planes}))
+
         # Real files of the rare families, from the shared corpus when present.
         real = os.environ.get("PX_SHARED_DIR", os.path.join(here, "..", "..", "shared"))
         real = os.path.join(real, "corpus", "real")
