@@ -95,21 +95,6 @@ TEST(Library, ExportsOnlyTheEngineInterface) {
 
 namespace {
 
-// Colour conversion tests read P6/P5 files; they wait for the PPM decoder
-// (its stand-in refuses every file as "not supported yet").
-bool ppm_decoder_missing() {
-    TempDir dir;
-    write_pnm(dir.file("probe.ppm"), 1, 1, 3, {1, 2, 3});
-    std::string out = px("convert --raw " + shq(dir.file("probe.ppm")) + " " + shq(dir.file("o.ppm")));
-    return out.find("not supported yet") != std::string::npos;
-}
-
-#define REQUIRE_PPM_DECODER()                                                                     \
-    do {                                                                                          \
-        if (ppm_decoder_missing())                                                                \
-            GTEST_SKIP() << "this build's PPM decoder is not in yet";                             \
-    } while (0)
-
 // R, G, B pixels of a hand-made picture: a few exact colours (multiples of
 // 4, so that a palette of them is lossless) in a pattern.
 Bytes four_colours(uint32_t width, uint32_t height) {
@@ -144,7 +129,6 @@ int convert(const std::string &args, std::string *out = nullptr) {
 // The default is 24-bit RGB written as an ordinary PPM: a P6 comes back
 // byte for byte; a P5 comes back as grey triples.
 TEST(PxconvConvert, DefaultIsRgbPpm) {
-    REQUIRE_PPM_DECODER();
     TempDir dir;
     const Bytes rgb = four_colours(7, 5);
     write_pnm(dir.file("in.ppm"), 7, 5, 3, rgb);
@@ -165,7 +149,6 @@ TEST(PxconvConvert, DefaultIsRgbPpm) {
 // Every output format, read back by an independent reader, holds the same
 // pixels, for true colour and for palette output.
 TEST(PxconvConvert, EveryFormatReadsBack) {
-    REQUIRE_PPM_DECODER();
     PX_REQUIRE_TOOL("bmptopnm");
     PX_REQUIRE_TOOL("pngtopam");
     TempDir dir;
@@ -225,7 +208,6 @@ TEST(PxconvConvert, EveryFormatReadsBack) {
 // The colour options reach the engine: fixed palettes, dithering, the
 // 15-bit pre-dither and the colour limit.
 TEST(PxconvConvert, ColourOptions) {
-    REQUIRE_PPM_DECODER();
     TempDir dir;
     // Two colours by red alone.
     write_pnm(dir.file("red.ppm"), 4, 1, 3, {127, 255, 255, 128, 0, 0, 0, 0, 0, 255, 255, 255});
@@ -264,7 +246,6 @@ TEST(PxconvConvert, ColourOptions) {
 }
 
 TEST(PxconvConvert, Resize) {
-    REQUIRE_PPM_DECODER();
     TempDir dir;
     Bytes grid;
     for (uint8_t y = 0; y < 4; ++y)
@@ -293,7 +274,6 @@ TEST(PxconvConvert, Resize) {
 }
 
 TEST(PxconvConvert, Failures) {
-    REQUIRE_PPM_DECODER();
     TempDir dir;
     write_pnm(dir.file("in.ppm"), 2, 2, 3, Bytes(12, 50));
     const std::string in = shq(dir.file("in.ppm"));
@@ -339,7 +319,6 @@ TEST(PxconvConvert, Failures) {
 
 // The progress bar shows on a terminal only, and not with --quiet.
 TEST(PxconvConvert, ProgressOnTerminal) {
-    REQUIRE_PPM_DECODER();
     PX_REQUIRE_TOOL("script");
     TempDir dir;
     write_pnm(dir.file("in.ppm"), 64, 200, 3, four_colours(64, 200));
