@@ -73,10 +73,18 @@ const char *usage_text =
     "       pxconv convert [options] IN OUT\n"
     "\n"
     "convert options:\n"
+    "  --to FORM           rgb24 (default; gray8 for pgm), gray8 or pal8\n"
+    "  --depth N           bits: pal8 at most 2^N colours (1..8, default 8);\n"
+    "                      rgb24 with --dither and 15: 15-bit pre-dither\n"
+    "  --dither            Floyd-Steinberg error diffusion\n"
+    "  --fixed-palette     pal8: the built-in halftone palette (2, 16 or 256\n"
+    "                      colours by --depth) instead of a median cut\n"
+    "  --resize WxH        resample to W x H pixels first\n"
+    "  --filter F          resize filter: bicubic (default) or nearest\n"
+    "  --format FMT        output format: ppm, pgm, pam, bmp or png (default:\n"
+    "                      from OUT's extension, else ppm)\n"
     "  --raw               write the decoded bytes as stored (PGM for one byte per\n"
     "                      pixel, PPM for three, blue-green-red)\n"
-    "  --format FMT        output format: ppm, pgm or pam (default: from OUT's\n"
-    "                      extension, else ppm)\n"
     "  --fast-dct          JPEG: use the fast inverse DCT\n"
     "  --fast-upsample     JPEG: use the fast chroma upsampling\n"
     "  --quiet             no progress display\n";
@@ -137,6 +145,43 @@ struct DecodedImage {
     }
 };
 
+// Runs one engine step; on failure prints its error and gives false.
+template <class Step> bool engine_step(Step step) {
+    try {
+        if (step())
+            return true;
+        progress_interrupt();
+        fprintf(stderr, "%s: %s\n", g_errName, g_errText);
+    } catch (const EngineQuit &quit) {
+        progress_interrupt();
+        fprintf(stderr, "%s\n", quit.what());
+    }
+    return false;
+}
+
+// Resizing and the conversion to the asked pixel form.
+bool process(RI_IMAGE &rec, const ConvertOptions &opt) {
+    if (opt.resize) {
+        const int32_t method = opt.filter == Filter::Nearest ? RESAMPLE_NEAREST : RESAMPLE_BICUBIC;
+        // The cubic filter works on three bytes a pixel: palette images are
+        // expanded first (their colours, not their indices, are filtered).
+        if (!opt.raw && method == RESAMPLE_BICUBIC && rec.Components == 1 &&
+            !engine_step([&] { return CLR_CONVERT(&rec, CS_RGB, 3, 24, 0, 0); }))
+            return false;
+        if (!engine_step([&] { return RESAMPLE(&rec, opt.resizeWidth, opt.resizeHeight, opt.resizeWidth, method); }))
+            return false;
+    }
+    if (opt.raw)
+        return true;
+    int32_t space = CS_RGB, components = 3;
+    if (opt.target == Target::Gray8)
+        space = CS_GRAY, components = 1;
+    else if (opt.target == Target::Pal8)
+        components = 1;
+    return engine_step(
+        [&] { return CLR_CONVERT(&rec, space, components, opt.depth, opt.dither, opt.fixedPalette); });
+}
+
 int cmd_convert(const ConvertOptions &opt) {
     DecodedImage img;
     if (opt.input.size() >= sizeof(img.rec.FileName)) {
@@ -149,17 +194,10 @@ int cmd_convert(const ConvertOptions &opt) {
     img.rec.JPEGFastDCT = opt.fastDct;
     img.rec.JPEGFastUnsubsample = opt.fastUpsample;
 
-    try {
-        if (!RI_DECODEFILE(&img.rec)) {
-            progress_interrupt();
-            fprintf(stderr, "%s: %s\n", g_errName, g_errText);
-            return 1;
-        }
-    } catch (const EngineQuit &quit) {
-        progress_interrupt();
-        fprintf(stderr, "%s\n", quit.what());
+    if (!engine_step([&] { return RI_DECODEFILE(&img.rec); }))
         return 1;
-    }
+    if (!process(img.rec, opt))
+        return 1;
     progress_interrupt();
 
     std::string error;

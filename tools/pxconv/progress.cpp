@@ -15,7 +15,7 @@ void draw(uint32_t percent) {
     if (percent > 100)
         percent = 100;
     int filled = (int)(percent * kBarWidth / 100);
-    fprintf(stderr, "\r%-24.24s [%.*s%*s] %3u%%", g_title.c_str(), filled, "##############################",
+    fprintf(stderr, "\r%-28.28s [%.*s%*s] %3u%%", g_title.c_str(), filled, "##############################",
             kBarWidth - filled, "", percent);
     fflush(stderr);
     g_lineOpen = true;
