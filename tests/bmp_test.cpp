@@ -389,6 +389,7 @@ Bytes make_icon(uint16_t type, const std::vector<IconImage> &images) {
 
 // RI_INFO of bytes written to a file of the given name.
 bool info_of(const Bytes &data, const std::string &name, RI_FILEINFO &info) {
+    init_engine();
     static TempDir dir;
     std::string path = dir.file(name);
     write_file(path, data);

@@ -516,6 +516,7 @@ TEST(GifBadInput, EveryCutOfEveryFixtureIsSafe) {
 // ------------------------------------------------------------ header reader
 
 TEST(GifInfo, HeaderReaderAnswers) {
+    init_engine();
     TempDir dir;
     struct Case {
         const char *what;
