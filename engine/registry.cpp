@@ -1,5 +1,6 @@
 // The format table and decode dispatch: extension keys, the built-in and
 // external types, decoding a file or an in-memory stream, header reading.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,19 @@ struct StreamReset {
 struct HeapFree {
     void operator()(uint8_t *p) const { free(p); }
 };
+
+// Asks for huge pages behind a large block before it is first written: a
+// 50 MB file then costs a few dozen page faults instead of 12000.  Only a
+// hint; the block works the same without.
+void advise_huge_pages(void *p, size_t n) {
+    constexpr uintptr_t kPage = 4096;
+    if (n < (size_t(4) << 20))
+        return;
+    uintptr_t begin = ((uintptr_t)p + kPage - 1) & ~(kPage - 1);
+    uintptr_t end = ((uintptr_t)p + n) & ~(kPage - 1);
+    if (end > begin)
+        madvise((void *)begin, end - begin, MADV_HUGEPAGE);
+}
 
 // Loads "<name up to its first '.'>.LUT" into the palette when it exists.
 // Returns whether a side palette was loaded.
@@ -242,6 +256,7 @@ extern "C" PX_API int32_t RI_DECODEFILE(RI_IMAGE *pImage) {
     std::unique_ptr<uint8_t, HeapFree> buffer(static_cast<uint8_t *>(malloc((size_t)size + 1)));
     if (!buffer)
         RETERR(ERRMEM);
+    advise_huge_pages(buffer.get(), size);
     if (!ri_ReadExact(file.fd, buffer.get(), size))
         RETERR(ERRFILEREAD);
     fBytesDone = size;

@@ -236,6 +236,60 @@ TEST(PixelHelpers, Examples) {
     EXPECT_EQ(Bytes(rgb, rgb + 6), (Bytes{3, 2, 1, 6, 5, 4}));
 }
 
+TEST(PixelHelpers, AgreeWithPlainLoopsAtEveryLength) {
+    // The helpers work in wide blocks with a byte-wise tail; every length
+    // from 0 to 100 pixels must give what the plain definition gives.
+    Bytes src(400);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = (uint8_t)(i * 151 + 17);
+    for (uint32_t n = 0; n <= 100; ++n) {
+        Bytes out(8 * 100 + 64, 0xEE), want(8 * 100 + 64, 0xEE);
+        pix_Expand1(n, src.data(), out.data());
+        for (uint32_t i = 0; i < (n + 7) / 8 * 8; ++i)
+            want[i] = (src[i / 8] >> (7 - i % 8)) & 1;
+        EXPECT_EQ(out, want) << "Expand1 " << n;
+
+        out.assign(out.size(), 0xEE), want.assign(want.size(), 0xEE);
+        pix_Expand2(n, src.data(), out.data());
+        for (uint32_t i = 0; i < (n + 3) / 4 * 4; ++i)
+            want[i] = (src[i / 4] >> (6 - 2 * (i % 4))) & 3;
+        EXPECT_EQ(out, want) << "Expand2 " << n;
+
+        out.assign(out.size(), 0xEE), want.assign(want.size(), 0xEE);
+        pix_Expand4(n, src.data(), out.data());
+        for (uint32_t i = 0; i < (n + 1) / 2 * 2; ++i)
+            want[i] = i % 2 ? src[i / 2] & 15 : src[i / 2] >> 4;
+        EXPECT_EQ(out, want) << "Expand4 " << n;
+
+        Bytes rgb(src.begin(), src.begin() + 3 * n), swapped = rgb;
+        pix_SwapRB(n, swapped.data());
+        for (uint32_t i = 0; i < n; ++i)
+            std::swap(rgb[3 * i], rgb[3 * i + 2]);
+        EXPECT_EQ(swapped, rgb) << "SwapRB " << n;
+
+        out.assign(out.size(), 0xEE), want.assign(want.size(), 0xEE);
+        pix_Planes3To24(n, src.data(), out.data());
+        for (uint32_t i = 0; i < n; ++i) {
+            want[3 * i] = src[2 * n + i];
+            want[3 * i + 1] = src[n + i];
+            want[3 * i + 2] = src[i];
+        }
+        EXPECT_EQ(out, want) << "Planes3To24 " << n;
+
+        for (uint32_t planes = 1; planes <= 8; planes += 3) {
+            uint32_t stride = (n + 7) / 8;
+            out.assign(out.size(), 0xEE), want.assign(want.size(), 0xEE);
+            pix_BitPlanes(planes, n, src.data(), out.data());
+            for (uint32_t i = 0; i < stride * 8; ++i) {
+                want[i] = 0;
+                for (uint32_t p = 0; p < planes; ++p)
+                    want[i] |= (uint8_t)(((src[p * stride + i / 8] >> (7 - i % 8)) & 1) << p);
+            }
+            EXPECT_EQ(out, want) << "BitPlanes " << planes << "x" << n;
+        }
+    }
+}
+
 TEST(PixelHelpers, BitPlanesOfOddWidthAndEightPlanes) {
     // Width 10: two bytes per plane; 8 planes make every pixel value.
     Bytes src(16);

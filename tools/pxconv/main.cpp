@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -37,11 +38,25 @@ void message_proc(const char *text, const char *caption) {
     fprintf(stderr, "pxconv: %s: %s\n", caption ? caption : "", text ? text : "");
 }
 
+// Asks for huge pages behind a large bitmap before it is first written (a
+// hint: far fewer page faults while the decoder fills it).
+void advise_huge_pages(void *p, size_t n) {
+    constexpr uintptr_t kPage = 4096;
+    if (n < (size_t(4) << 20))
+        return;
+    uintptr_t begin = ((uintptr_t)p + kPage - 1) & ~(kPage - 1);
+    uintptr_t end = ((uintptr_t)p + n) & ~(kPage - 1);
+    if (end > begin)
+        madvise((void *)begin, end - begin, MADV_HUGEPAGE);
+}
+
 int32_t alloc_bitmap(uint32_t components, RI_IMAGE *img, uint8_t **ppBitmap) {
     uint64_t size = (uint64_t)components * img->LineWidth * img->Height + 3;
     if (size > (uint64_t(1) << 32))
         return 0;
     *ppBitmap = static_cast<uint8_t *>(calloc(1, (size_t)size));
+    if (*ppBitmap)
+        advise_huge_pages(*ppBitmap, (size_t)size);
     return *ppBitmap != nullptr;
 }
 
