@@ -5,7 +5,6 @@
 // 16-bit zero (an icon or cursor directory).  Rows are stored bottom row
 // first unless the height is negative; they come out top row first, one byte
 // per pixel up to 8 bits (palette index), blue-green-red above.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "../engine.h"
@@ -226,12 +225,15 @@ bool decode_rows(RI_IMAGE *img, const uint8_t *data, size_t size, size_t offset,
 
 // Writes `count` pixels of a run at x of a bitmap row `limit` pixels long;
 // the part beyond the row is dropped.  RLE4 runs alternate the two nibbles.
-void write_run(uint8_t *row, uint64_t x, uint64_t count, uint32_t limit, uint8_t value, bool rle4) {
+inline void write_run(uint8_t *row, uint64_t x, uint64_t count, uint32_t limit, uint8_t value, bool rle4) {
     if (x >= limit)
         return;
     uint32_t n = (uint32_t)MIN(count, (uint64_t)limit - x);
     if (!rle4) {
-        memset(row + x, value, n);
+        if (n == 1) // the commonest run of photographs
+            row[x] = value;
+        else
+            memset(row + x, value, n);
         return;
     }
     uint8_t pair[2] = {(uint8_t)(value >> 4), (uint8_t)(value & 15)};
@@ -254,14 +256,18 @@ void write_literal(uint8_t *row, uint64_t x, uint32_t count, uint32_t limit, con
 // RLE8 / RLE4 from `offset` on, from the left end of the first stored row.
 // Codes that would write outside the bitmap are dropped; the decode ends at
 // the end-of-bitmap code, when the rows are used up or when the data ends.
-void decode_rle(RI_IMAGE *img, ByteReader in, size_t offset, bool rle4, bool topDown) {
-    in.seek(offset);
+void decode_rle(RI_IMAGE *img, const uint8_t *data, size_t size, size_t offset, bool rle4, bool topDown) {
+    if (offset >= size)
+        return;
+    const uint8_t *p = data + offset, *const end = data + size;
     const uint32_t limit = img->LineWidth;
     uint64_t row = 0, x = 0;
-    while (row < img->Height && in.has(2)) {
-        uint8_t count = in.u8(), value = in.u8();
+    uint8_t *line = ri_Row(img, target_row(img, 0, topDown));
+    while (end - p >= 2) {
+        uint8_t count = p[0], value = p[1];
+        p += 2;
         if (count > 0) {
-            write_run(ri_Row(img, target_row(img, row, topDown)), x, count, limit, value, rle4);
+            write_run(line, x, count, limit, value, rle4);
             x += count;
             continue;
         }
@@ -269,24 +275,29 @@ void decode_rle(RI_IMAGE *img, ByteReader in, size_t offset, bool rle4, bool top
             x = 0;
             ++row;
         } else if (value == 1) { // end of bitmap
-            break;
+            return;
         } else if (value == 2) { // delta: right and up
-            if (!in.has(2))
-                break;
-            x += in.u8();
-            row += in.u8();
+            if (end - p < 2)
+                return;
+            x += p[0];
+            row += p[1];
+            p += 2;
         } else { // absolute run of `value` pixels, padded to a 16-bit boundary
             size_t bytes = rle4 ? (value + 1u) / 2 : value;
-            size_t have = MIN(bytes, in.left());
-            const uint8_t *src = in.bytes(have);
+            size_t have = MIN(bytes, (size_t)(end - p));
             uint32_t pixels = rle4 ? (uint32_t)MIN((size_t)value, 2 * have) : (uint32_t)have;
-            write_literal(ri_Row(img, target_row(img, row, topDown)), x, pixels, limit, src, rle4);
+            write_literal(line, x, pixels, limit, p, rle4);
             x += value;
+            p += have;
             if (have < bytes)
-                break;
-            if (bytes & 1)
-                in.skip(MIN((size_t)1, in.left()));
+                return;
+            if ((bytes & 1) && p < end)
+                ++p;
+            continue;
         }
+        if (row >= img->Height)
+            return;
+        line = ri_Row(img, target_row(img, row, topDown));
     }
 }
 
@@ -452,7 +463,7 @@ int32_t decode_DIB(RI_IMAGE *pImage) {
 
     if (rle) {
         report_Title(pImage, "Decoding RLE");
-        decode_rle(pImage, in, pixelOffset, h.compression == kRle4, topDown);
+        decode_rle(pImage, data, size, pixelOffset, h.compression == kRle4, topDown);
     } else {
         report_Title(pImage, topDown ? "Decoding" : "Flipping");
         if (!decode_rows(pImage, data, size, pixelOffset, h, topDown))
