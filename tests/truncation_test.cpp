@@ -25,7 +25,7 @@ struct Seed {
     Bytes data;
 };
 
-// The seeds of the fuzz targets, made once per test run.
+// The seeds of the fuzz targets, made by the build (fuzz/make_seeds.py).
 class SeedCorpus {
 public:
     static SeedCorpus &get() {
@@ -40,18 +40,18 @@ public:
 
 private:
     SeedCorpus() {
-        if (!have_tool("python3"))
+#if defined(PX_SEEDS_DIR)
+        folder_ = PX_SEEDS_DIR;
+        made_ = access((folder_ + "/.made").c_str(), F_OK) == 0;
+#endif
+        if (!made_)
             return;
-        std::string script = source_dir() + "/fuzz/make_seeds.py";
-        if (run("python3 " + shq(script) + " " + shq(dir_.path) + " >/dev/null 2>&1") != 0)
-            return;
-        made_ = true;
         for (const char *target : {"bmp", "gif", "jpg", "tif", "pcx", "tga", "ppm", "ras", "iff", "mac", "neo", "pic"})
             load(target);
     }
 
     void load(const std::string &target) {
-        std::string folder = dir_.file(target);
+        std::string folder = folder_ + "/" + target;
         DIR *d = opendir(folder.c_str());
         if (!d)
             return;
@@ -79,7 +79,7 @@ private:
         }
     }
 
-    TempDir dir_;
+    std::string folder_;
     bool made_ = false;
     std::map<std::string, std::vector<Seed>> seeds_;
 };
@@ -100,7 +100,7 @@ class Truncation : public ::testing::TestWithParam<const char *> {};
 TEST_P(Truncation, EveryCutDecodesOrFailsCleanly) {
     SeedCorpus &corpus = SeedCorpus::get();
     if (!corpus.made())
-        GTEST_SKIP() << "the seed files could not be made (python3 or fuzz/make_seeds.py missing)";
+        GTEST_SKIP() << "the build made no seed files (python3 missing)";
     std::vector<Seed> seeds = corpus.seeds(GetParam());
     if (seeds.empty())
         GTEST_SKIP() << "no independent tool here writes ." << GetParam() << " files";
