@@ -346,8 +346,8 @@ enum class IconResult { Found, NoImage, OnlyPng };
 // Picks the icon or cursor image to decode: the first directory entry, then
 // each later one that is at least as wide, as high and as deep (so the
 // last of equals wins).  Entries whose image is PNG or cannot be read are
-// passed over.
-// The directory starts at `start`; image offsets count from the file's start.
+// passed over.  The directory starts at `start`; image offsets count from
+// the file's start.
 IconResult choose_icon(ByteReader in, size_t start, IconChoice &choice) {
     in.seek(start + 4);
     uint32_t count = in.u16le();
@@ -426,12 +426,12 @@ int32_t decode_DIB(RI_IMAGE *pImage) {
 
     if (h.planes != 1)
         RETERR("Unsupported plane number");
+    if (!h.os2 && (h.compression == kJpeg || h.compression == kPng))
+        RETERR("JPEG or PNG compressed bitmaps are not supported");
     if (!supported_depth(h.bits))
         RETERR("Unsupported number of bits per pixel");
     const bool rle = h.compression == kRle8 || h.compression == kRle4;
     const bool bitFields = !h.os2 && (h.compression == kBitFields || h.compression == kAlphaBitFields);
-    if (!h.os2 && (h.compression == kJpeg || h.compression == kPng))
-        RETERR("JPEG or PNG compressed bitmaps are not supported");
     if ((h.compression == kRle8 && h.bits != 8) || (h.compression == kRle4 && h.bits != 4) ||
         (bitFields && h.bits != 16 && h.bits != 32) || (h.compression != kNone && !rle && !bitFields))
         RETERR("Unsupported compression scheme");
