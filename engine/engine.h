@@ -60,6 +60,18 @@ inline uint8_t *ri_Row(const RI_IMAGE *img, uint32_t y) {
     return img->pBitmap + (size_t)y * img->LineWidth * img->Components;
 }
 
+// Start of the file-name part of a path: after the last '/' or '\'.
+const char *ri_FileNamePart(const char *path);
+
+// Closes a file descriptor when it goes out of scope (-1: nothing to close).
+struct FdCloser {
+    int fd;
+    explicit FdCloser(int f) : fd(f) {}
+    ~FdCloser();
+    FdCloser(const FdCloser &) = delete;
+    FdCloser &operator=(const FdCloser &) = delete;
+};
+
 // Reads exactly n bytes from a file descriptor (header readers).
 bool ri_ReadExact(int fd, void *buf, size_t n);
 

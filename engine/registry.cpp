@@ -56,27 +56,10 @@ RI_TYPE g_types[kTableRows] = {
 
 uint32_t g_typeCount = kLastBuiltIn; // index of the last valid row
 
-// Start of the file-name part of a path: after the last '/' or '\'.
-const char *file_name_part(const char *path) {
-    const char *leaf = path;
-    for (const char *p = path; *p; ++p)
-        if (*p == '/' || *p == '\\')
-            leaf = p + 1;
-    return leaf;
-}
-
 const RI_TYPE *find_type(const char *path) {
     int32_t idx = RI_GETTYPEIDX(path);
     return idx < 0 ? nullptr : &g_types[idx];
 }
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 // Clears the record's stream pointer when the buffer behind it goes away.
 struct StreamReset {
@@ -107,7 +90,7 @@ void advise_huge_pages(void *p, size_t n) {
 // Returns whether a side palette was loaded.
 bool load_side_palette(RI_IMAGE *img) {
     char name[256];
-    const char *leaf = file_name_part(img->FileName);
+    const char *leaf = ri_FileNamePart(img->FileName);
     const char *dot = f_GetDotPos(leaf);
     size_t stem = (size_t)(dot - img->FileName);
     if (stem + 4 >= sizeof(name))
@@ -122,7 +105,7 @@ bool load_side_palette(RI_IMAGE *img) {
 } // namespace
 
 uint32_t ri_ExtensionKey(const char *path) {
-    const char *dot = f_GetDotPos(file_name_part(path));
+    const char *dot = f_GetDotPos(ri_FileNamePart(path));
     uint32_t key = 0;
     for (int i = 0; i < 4 && dot[i]; ++i) {
         uint8_t c = (uint8_t)dot[i];

@@ -89,6 +89,19 @@ bool ri_AllocBitmap(RI_IMAGE *img, uint32_t components) {
     return true;
 }
 
+const char *ri_FileNamePart(const char *path) {
+    const char *leaf = path;
+    for (const char *p = path; *p; ++p)
+        if (*p == '/' || *p == '\\')
+            leaf = p + 1;
+    return leaf;
+}
+
+FdCloser::~FdCloser() {
+    if (fd >= 0)
+        close(fd);
+}
+
 bool ri_ReadExact(int fd, void *buf, size_t n) {
     uint8_t *p = static_cast<uint8_t *>(buf);
     while (n > 0) {

@@ -21,27 +21,10 @@ constexpr size_t kPalEntryBytes = 6;
 // end within the first 2048 bytes; more of the file is never needed.
 constexpr size_t kPalMaxBytes = 2048;
 
-struct FileCloser {
-    int fd;
-    ~FileCloser() {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-// Start of the file-name part of a path: after the last '/' or '\'.
-const char *cut_FileNamePart(const char *path) {
-    const char *leaf = path;
-    for (const char *p = path; *p; ++p)
-        if (*p == '/' || *p == '\\')
-            leaf = p + 1;
-    return leaf;
-}
-
 // The palette file's name: the picture's name with its extension (from the
 // last '.' of the file-name part) replaced by ".PAL".
 std::string cut_PaletteName(const char *imageName) {
-    const char *leaf = cut_FileNamePart(imageName);
+    const char *leaf = ri_FileNamePart(imageName);
     const char *dot = strrchr(leaf, '.');
     size_t stem = dot ? (size_t)(dot - imageName) : strlen(imageName);
     return std::string(imageName, stem) + ".PAL";
@@ -73,7 +56,7 @@ PalStatus cut_ReadPalette(const char *imageName, CutPalette &pal) {
     char found[FILENAMELEN];
     if (!ri_FindCompanion(name.c_str(), found, sizeof(found)))
         return PalStatus::Unreadable;
-    FileCloser file{open(found, O_RDONLY | O_CLOEXEC)};
+    FdCloser file{open(found, O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0)
         return PalStatus::Unreadable;
     uint8_t buf[kPalMaxBytes];
