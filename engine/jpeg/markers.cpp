@@ -429,6 +429,12 @@ int initial_setup(jpeg_state *st) {
         st->maxH = MAX(st->maxH, c->h);
         st->maxV = MAX(st->maxV, c->v);
     }
+    if (st->numComponents == 1) {
+        // A scan of one component is coded block by block in raster order
+        // (ITU T.81 A.2.2); its sampling factors group nothing.
+        st->comp[0]->h = st->comp[0]->v = 1;
+        st->maxH = st->maxV = 1;
+    }
     auto round_up = [](uint32_t a, uint32_t b) { return (uint32_t)(((uint64_t)a + b - 1) / b * b); };
     st->padWidth = round_up(st->width, 8u * st->maxH);
     st->padHeight = round_up(st->height, 8u * st->maxV);
