@@ -85,7 +85,25 @@ void build_lookup(const huff_table *t, bool ac, huff_lookup *out) {
         out->look[bits] = (uint16_t)(len ? (len << 8 | symbol) : 0);
         out->acFast[bits] = 0;
         int r = symbol >> 4, s = symbol & 15;
-        if (ac && len && s && len + s <= kLookBits) {
+        if (!len)
+            continue;
+        if (!ac) {
+            // DC: the symbol is the category; the difference, when code and
+            // value bits fit.
+            int cat = symbol;
+            if (cat == 0)
+                out->acFast[bits] = len;
+            else if (len + cat <= kLookBits)
+                out->acFast[bits] = (int32_t)((uint32_t)extend((bits >> (kLookBits - len - cat)) & ((1u << cat) - 1), cat)
+                                                  << 16 |
+                                              (uint32_t)(len + cat));
+            continue;
+        }
+        if (s == 0) {
+            // ZRL: 15 zeros and a zero stored at the 16th place; EOB (any
+            // other run): a run that leaves the block.
+            out->acFast[bits] = (int32_t)((uint32_t)(r == 15 ? 15 : 64) << 8 | (uint32_t)len);
+        } else if (len + s <= kLookBits) {
             uint32_t v = (bits >> (kLookBits - len - s)) & ((1u << s) - 1);
             out->acFast[bits] = (int32_t)((uint32_t)extend(v, s) << 16 | (uint32_t)r << 8 | (uint32_t)(len + s));
         }
@@ -101,8 +119,9 @@ inline bool has_ff(uint64_t w) {
 }
 
 // Loads bytes one at a time until at least 57 bits are buffered; past the
-// end of the stream the bytes are zero.
-[[gnu::noinline]] void refill_slow(bit_reader &br) {
+// end of the stream the bytes are zero.  The reader goes by value so that
+// the callers' copy never has its address taken and stays in registers.
+[[gnu::noinline]] bit_reader refill_slow(bit_reader br) {
     while (br.nbits <= 56) {
         uint32_t b = 0;
         if (br.p < br.end) {
@@ -114,6 +133,7 @@ inline bool has_ff(uint64_t w) {
         br.nbits += 8;
         ++br.loaded;
     }
+    return br;
 }
 
 // Tops the buffer up to at least 56 bits.  Eight bytes without 0xFF are
@@ -133,7 +153,7 @@ inline void refill(bit_reader &br) {
             return;
         }
     }
-    refill_slow(br);
+    br = refill_slow(br);
 }
 
 inline uint32_t peek(const bit_reader &br, int n) { return (uint32_t)(br.buf >> (64 - n)); }
@@ -169,16 +189,19 @@ inline int32_t receive_extend(bit_reader &br, int s) {
     return extend(v, s);
 }
 
-} // namespace
-
-bool decode_block(bit_reader &br, int32_t *block, const huff_lookup &dc, const huff_lookup &ac, int *lastDc) {
+// decode_block on a reader that the caller keeps in locals.
+[[gnu::always_inline]] inline bool decode_block_local(bit_reader &br, int32_t *block, const huff_lookup &dc,
+                                                      const huff_lookup &ac, int *lastDc) {
     // DC: at most a 16-bit code and 16 value bits.  A category above 16 is
     // taken as 16.
     if (br.nbits < 33)
         refill(br);
-    int s = decode_symbol(br, dc);
     int32_t diff = 0;
-    if (s) {
+    int s;
+    if (int32_t f = dc.acFast[peek(br, kLookBits)]) {
+        skip_bits(br, f & 0xFF);
+        diff = f >> 16;
+    } else if ((s = decode_symbol(br, dc)) != 0) {
         if (s > 16)
             s = 16;
         diff = receive_extend(br, s);
@@ -187,24 +210,25 @@ bool decode_block(bit_reader &br, int32_t *block, const huff_lookup &dc, const h
     *lastDc = dcValue;
     block[0] = dcValue;
 
-    bool hasAc = false;
+    int32_t acOr = 0; // non-zero once an AC value is stored
     for (int k = 1; k < 64;) {
         if (br.nbits < 32)
             refill(br);
         int32_t f = ac.acFast[peek(br, kLookBits)];
         if (f) {
-            k += (f >> 8) & 15;
+            k += (f >> 8) & 0xFF;
             skip_bits(br, f & 0xFF);
             if (k > 63)
-                break; // run past the end of the block: the value is dropped
-            block[kNatural[k]] = f >> 16;
-            hasAc = true;
+                break; // EOB, or a run past the end of the block (its value is dropped)
+            int32_t v = f >> 16;
+            block[kNatural[k]] = v;
+            acOr |= v;
             ++k;
             continue;
         }
         int symbol = decode_symbol(br, ac);
         int r = symbol >> 4;
-        s = symbol & 15;
+        int s = symbol & 15;
         if (s == 0) {
             if (r != 15)
                 break; // EOB
@@ -216,9 +240,18 @@ bool decode_block(bit_reader &br, int32_t *block, const huff_lookup &dc, const h
         if (k > 63)
             break;
         block[kNatural[k]] = v;
-        hasAc = true;
+        acOr |= v;
         ++k;
     }
+    return acOr != 0;
+}
+
+} // namespace
+
+bool decode_block(bit_reader &reader, int32_t *block, const huff_lookup &dc, const huff_lookup &ac, int *lastDc) {
+    bit_reader br = reader;
+    bool hasAc = decode_block_local(br, block, dc, ac, lastDc);
+    reader = br;
     return hasAc;
 }
 
@@ -320,7 +353,7 @@ void decode_mcu(jpeg_state *st, int32_t *blocks) {
     bit_reader br = st->bits; // kept in locals for the whole MCU
     for (int b = 0; b < st->blocksPerMCU; ++b) {
         int c = st->mcuMembership[b];
-        st->blockHasAc[b] = decode_block(br, blocks + 64 * b, *st->dcLook[c], *st->acLook[c], &st->lastDc[c]);
+        st->blockHasAc[b] = decode_block_local(br, blocks + 64 * b, *st->dcLook[c], *st->acLook[c], &st->lastDc[c]);
     }
     st->bits = br;
 }
