@@ -339,19 +339,17 @@ PX_AVX2 inline __m256i ac_zero_mask(const __m256i v[8]) {
     return _mm256_cmpeq_epi32(any, _mm256_setzero_si256());
 }
 
-// Range limit of 8 rows of 8 sample values (one row per register, any
-// 32-bit value): the low 10 bits as a signed number, plus 128, clamped;
-// then stored as 8 rows of 8 bytes.
-PX_AVX2 inline void limit_and_store(__m256i r[8], uint8_t *out, ptrdiff_t stride) {
-    for (int k = 0; k < 8; ++k)
-        r[k] = _mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(r[k], 22), 22), _mm256_set1_epi32(128));
+// Stores 8 rows of 8 bytes from four registers of 16-bit values, each
+// holding rows 2i and 2i + 1 as [2i: 0-3, 2i+1: 0-3 | 2i: 4-7, 2i+1: 4-7]
+// (the order packs_epi32 leaves), after adding 128 and clamping.
+PX_AVX2 inline void pack_and_store(__m256i w01, __m256i w23, __m256i w45, __m256i w67, uint8_t *out, ptrdiff_t stride) {
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i bias = _mm256_set1_epi16(128);
+    __m256i halves[2] = {_mm256_packus_epi16(_mm256_add_epi16(w01, bias), _mm256_add_epi16(w23, bias)),
+                         _mm256_packus_epi16(_mm256_add_epi16(w45, bias), _mm256_add_epi16(w67, bias))};
     for (int half = 0; half < 2; ++half) {
-        const __m256i *q = r + 4 * half;
-        __m256i w01 = _mm256_packs_epi32(q[0], q[1]); // [r0 0-3, r1 0-3 | r0 4-7, r1 4-7]
-        __m256i w23 = _mm256_packs_epi32(q[2], q[3]);
-        __m256i b = _mm256_packus_epi16(w01, w23);    // [r0 0-3 r1 0-3 r2 0-3 r3 0-3 | 4-7 ...]
-        b = _mm256_permutevar8x32_epi32(b, order);    // rows r0..r3, 8 bytes each
+        // [r0 0-3 r1 0-3 r2 0-3 r3 0-3 | r0 4-7 ...] to rows r0..r3, 8 bytes each.
+        __m256i b = _mm256_permutevar8x32_epi32(halves[half], order);
         __m128i lo = _mm256_castsi256_si128(b), hi = _mm256_extracti128_si256(b, 1);
         uint8_t *p = out + 4 * half * stride;
         _mm_storel_epi64(reinterpret_cast<__m128i *>(p), lo);
@@ -359,6 +357,23 @@ PX_AVX2 inline void limit_and_store(__m256i r[8], uint8_t *out, ptrdiff_t stride
         _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 2 * stride), hi);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 3 * stride), _mm_unpackhi_epi64(hi, hi));
     }
+}
+
+// Range limit of 8 rows of 8 sample values (one row per register, any
+// 32-bit value): the low 10 bits as a signed number, plus 128, clamped;
+// then stored as 8 rows of 8 bytes.
+PX_AVX2 inline void limit_and_store(__m256i r[8], uint8_t *out, ptrdiff_t stride) {
+    for (int k = 0; k < 8; ++k)
+        r[k] = _mm256_srai_epi32(_mm256_slli_epi32(r[k], 22), 22);
+    pack_and_store(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]), _mm256_packs_epi32(r[4], r[5]),
+                   _mm256_packs_epi32(r[6], r[7]), out, stride);
+}
+
+// Whether every lane of v lies in -2^18 .. 2^18 - 1: then v << 13 does not
+// overflow, and the all-zero shortcuts give what the full step gives.
+PX_AVX2 inline bool shortcut_exact(__m256i v) {
+    __m256i biased = _mm256_add_epi32(v, _mm256_set1_epi32(1 << 18));
+    return _mm256_testz_si256(biased, _mm256_set1_epi32(~((1 << 19) - 1))) != 0;
 }
 
 } // namespace
@@ -369,22 +384,39 @@ PX_AVX2 void idct_accurate8_avx2(const int32_t *dq, const int32_t *coef, uint8_t
         raw[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coef + 8 * k));
         d[k] = _mm256_mullo_epi32(raw[k], _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dq + 8 * k)));
     }
-    // Pass 1, columns in lanes; a column without AC coefficients gives d0 << 2.
+    // Pass 1, columns in lanes; a column without AC coefficients gives d0 << 2
+    // (the same as the full step unless d0 << 13 overflows).
     llm_step8(d, o);
-    __m256i colZero = ac_zero_mask(raw);
-    __m256i colDc = _mm256_slli_epi32(d[0], 2);
     __m256i ws[8];
     for (int k = 0; k < 8; ++k)
-        ws[k] = _mm256_blendv_epi8(_mm256_srai_epi32(add(o[k], _mm256_set1_epi32(1024)), 11), colDc, colZero);
-    // Pass 2, workspace rows in lanes; a row without AC terms gives its DC.
+        ws[k] = _mm256_srai_epi32(add(o[k], _mm256_set1_epi32(1024)), 11);
+    if (!shortcut_exact(d[0])) {
+        __m256i colZero = ac_zero_mask(raw);
+        __m256i colDc = _mm256_slli_epi32(d[0], 2);
+        for (int k = 0; k < 8; ++k)
+            ws[k] = _mm256_blendv_epi8(ws[k], colDc, colZero);
+    }
+    // Pass 2, workspace rows in lanes; a row without AC terms gives
+    // (w0 + 16) >> 5 (again the full step's value unless w0 << 13 overflows).
     transpose8(ws);
-    __m256i rowZero = ac_zero_mask(ws);
-    __m256i rowDc = _mm256_srai_epi32(add(ws[0], _mm256_set1_epi32(16)), 5);
     llm_step8(ws, o);
     for (int k = 0; k < 8; ++k)
-        o[k] = _mm256_blendv_epi8(_mm256_srai_epi32(add(o[k], _mm256_set1_epi32(131072)), 18), rowDc, rowZero);
+        o[k] = _mm256_srai_epi32(add(o[k], _mm256_set1_epi32(131072)), 18);
+    if (!shortcut_exact(ws[0])) {
+        __m256i rowZero = ac_zero_mask(ws);
+        __m256i rowDc = _mm256_srai_epi32(add(ws[0], _mm256_set1_epi32(16)), 5);
+        for (int k = 0; k < 8; ++k) // (w0 + 16) >> 5 can exceed 16 bits: wrap first
+            o[k] = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_blendv_epi8(o[k], rowDc, rowZero), 22), 22);
+    }
     transpose8(o);
-    limit_and_store(o, out, stride);
+    // The values are within -2^13 .. 2^13 after the shift: the 10-bit wrap
+    // is made on 16-bit lanes.
+    __m256i w[4];
+    for (int i = 0; i < 4; ++i) {
+        __m256i v = _mm256_packs_epi32(o[2 * i], o[2 * i + 1]);
+        w[i] = _mm256_srai_epi16(_mm256_slli_epi16(v, 6), 6);
+    }
+    pack_and_store(w[0], w[1], w[2], w[3], out, stride);
 }
 
 PX_AVX2 void idct_fast8_avx2(const int32_t *dq, const int32_t *coef, uint8_t *out, ptrdiff_t stride) {
