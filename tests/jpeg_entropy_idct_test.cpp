@@ -469,7 +469,7 @@ namespace {
 // values and values that overflow 32 bits in the transforms.
 std::vector<Block> probe_blocks(std::mt19937 &rng, int count) {
     std::vector<Block> out;
-    std::uniform_int_distribution<int> kind(0, 5), small(-64, 64), big(-40000, 40000), pos(0, 63), cnt(1, 12);
+    std::uniform_int_distribution<int> kind(0, 6), small(-64, 64), big(-40000, 40000), pos(0, 63), cnt(1, 12);
     std::uniform_int_distribution<uint32_t> any;
     for (int i = 0; i < count; ++i) {
         Block b{};
@@ -494,6 +494,9 @@ std::vector<Block> probe_blocks(std::mt19937 &rng, int count) {
         case 4: // anything at all
             for (int &v : b)
                 v = (int)any(rng);
+            break;
+        case 5: // a large DC alone: zero rows whose DC overflows when shifted by 13
+            b[0] = big(rng) * 64;
             break;
         default:
             for (int &v : b)

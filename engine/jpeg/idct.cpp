@@ -396,18 +396,14 @@ PX_AVX2 void idct_accurate8_avx2(const int32_t *dq, const int32_t *coef, uint8_t
         for (int k = 0; k < 8; ++k)
             ws[k] = _mm256_blendv_epi8(ws[k], colDc, colZero);
     }
-    // Pass 2, workspace rows in lanes; a row without AC terms gives
-    // (w0 + 16) >> 5 (again the full step's value unless w0 << 13 overflows).
+    // Pass 2, workspace rows in lanes.  A row without AC terms would give
+    // (w0 + 16) >> 5; the full step gives ((w0 << 13) + 2^17) >> 18 in 32
+    // bits, whose low 10 bits (all the range limit looks at) are the same
+    // bits of w0 + 16, so no shortcut is needed here.
     transpose8(ws);
     llm_step8(ws, o);
     for (int k = 0; k < 8; ++k)
         o[k] = _mm256_srai_epi32(add(o[k], _mm256_set1_epi32(131072)), 18);
-    if (!shortcut_exact(ws[0])) {
-        __m256i rowZero = ac_zero_mask(ws);
-        __m256i rowDc = _mm256_srai_epi32(add(ws[0], _mm256_set1_epi32(16)), 5);
-        for (int k = 0; k < 8; ++k) // (w0 + 16) >> 5 can exceed 16 bits: wrap first
-            o[k] = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_blendv_epi8(o[k], rowDc, rowZero), 22), 22);
-    }
     transpose8(o);
     // The values are within -2^13 .. 2^13 after the shift: the 10-bit wrap
     // is made on 16-bit lanes.
