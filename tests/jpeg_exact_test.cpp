@@ -415,3 +415,34 @@ TEST(JpegUpsampling, RowKernelsOnTheDocumentedRows) {
         EXPECT_EQ(out[15], 2) << k->name;
     }
 }
+
+TEST(JpegUpsampling, EachOptionSwitchesOnlyItsOwnStage) {
+    Frame f = sampled_frame(48, 32, 2, 2, 1, 1, 99);
+    Bytes data = f.bytes();
+    Bytes px[2][2]; // [fast DCT][fast upsampling]
+    for (int dct = 0; dct < 2; ++dct)
+        for (int up = 0; up < 2; ++up) {
+            Image img;
+            img.rec.JPEGFastDCT = dct;
+            img.rec.JPEGFastUnsubsample = up;
+            ASSERT_EQ(decode_stream(img, "t.jpg", data), 1);
+            px[dct][up] = img.pixels();
+        }
+    auto plane = [](const Bytes &p, int c, bool samplesOnly) {
+        Bytes out;
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 48; ++x)
+                if (!samplesOnly || (x % 2 == 0 && y % 2 == 0))
+                    out.push_back(p[(y * 48 + x) * 3 + c]);
+        return out;
+    };
+    for (int dct = 0; dct < 2; ++dct) {
+        // Luma does not depend on the upsampling option; chroma does.
+        EXPECT_EQ(plane(px[dct][0], 0, false), plane(px[dct][1], 0, false));
+        EXPECT_NE(plane(px[dct][0], 1, false), plane(px[dct][1], 1, false));
+    }
+    // The transform option changes luma and the chroma samples (which fast
+    // upsampling keeps at their places).
+    EXPECT_NE(plane(px[0][0], 0, false), plane(px[1][0], 0, false));
+    EXPECT_NE(plane(px[0][1], 1, true), plane(px[1][1], 1, true));
+}

@@ -84,21 +84,21 @@ void build_lookup(const huff_table *t, bool ac, huff_lookup *out) {
         int len = search_code(t, bits, kLookBits, &symbol);
         out->look[bits] = (uint16_t)(len ? (len << 8 | symbol) : 0);
         out->acFast[bits] = 0;
-        int r = symbol >> 4, s = symbol & 15;
         if (!len)
             continue;
         if (!ac) {
             // DC: the symbol is the category; the difference, when code and
             // value bits fit.
             int cat = symbol;
-            if (cat == 0)
+            if (cat == 0) {
                 out->acFast[bits] = len;
-            else if (len + cat <= kLookBits)
-                out->acFast[bits] = (int32_t)((uint32_t)extend((bits >> (kLookBits - len - cat)) & ((1u << cat) - 1), cat)
-                                                  << 16 |
-                                              (uint32_t)(len + cat));
+            } else if (len + cat <= kLookBits) {
+                uint32_t v = (bits >> (kLookBits - len - cat)) & ((1u << cat) - 1);
+                out->acFast[bits] = (int32_t)((uint32_t)extend(v, cat) << 16 | (uint32_t)(len + cat));
+            }
             continue;
         }
+        int r = symbol >> 4, s = symbol & 15;
         if (s == 0) {
             // ZRL: 15 zeros and a zero stored at the 16th place; EOB (any
             // other run): a run that leaves the block.
