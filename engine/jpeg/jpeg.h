@@ -180,10 +180,13 @@ int find_marker(const uint8_t *&pos, const uint8_t *end);
 void derive_huff_table(huff_table *t);
 void build_lookup(const huff_table *t, bool ac, huff_lookup *out);
 void start_scan(jpeg_state *st);
+// Handles a due restart, clears the MCU's blocks and decodes them; sets
+// st->blockHasAc.
 void decode_mcu(jpeg_state *st, int32_t *blocks);
 void finish_scan(jpeg_state *st);
 void process_restart(jpeg_state *st);
-// Decodes one block; returns whether an AC coefficient was stored.
+// Decodes one block into zeroed coefficients (natural order) and updates
+// the component's last DC; returns whether a non-zero AC value was stored.
 bool decode_block(bit_reader &br, int32_t *block, const huff_lookup &dc, const huff_lookup &ac, int *lastDc);
 // Position in the stream of the byte under the cursor in byte-wise terms:
 // the first byte none of whose bits were used, or just after the partly
