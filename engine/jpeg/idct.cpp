@@ -339,34 +339,36 @@ PX_AVX2 inline __m256i ac_zero_mask(const __m256i v[8]) {
     return _mm256_cmpeq_epi32(any, _mm256_setzero_si256());
 }
 
-// Stores 8 rows of 8 bytes from four registers of 16-bit values, each
-// holding rows 2i and 2i + 1 as [2i: 0-3, 2i+1: 0-3 | 2i: 4-7, 2i+1: 4-7]
-// (the order packs_epi32 leaves), after adding 128 and clamping.
-PX_AVX2 inline void pack_and_store(__m256i w01, __m256i w23, __m256i w45, __m256i w67, uint8_t *out, ptrdiff_t stride) {
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+// Stores a block given by columns: c[j] holds the values of column j for
+// rows 0..7 (one row per lane), each within -2^15 .. 2^15 - 1.  The low 10
+// bits are taken as a signed number, 128 is added and the result clamped;
+// the transposition to rows is made on the bytes.
+PX_AVX2 inline void store_columns(const __m256i c[8], uint8_t *out, ptrdiff_t stride) {
     const __m256i bias = _mm256_set1_epi16(128);
-    __m256i halves[2] = {_mm256_packus_epi16(_mm256_add_epi16(w01, bias), _mm256_add_epi16(w23, bias)),
-                         _mm256_packus_epi16(_mm256_add_epi16(w45, bias), _mm256_add_epi16(w67, bias))};
-    for (int half = 0; half < 2; ++half) {
-        // [r0 0-3 r1 0-3 r2 0-3 r3 0-3 | r0 4-7 ...] to rows r0..r3, 8 bytes each.
-        __m256i b = _mm256_permutevar8x32_epi32(halves[half], order);
-        __m128i lo = _mm256_castsi256_si128(b), hi = _mm256_extracti128_si256(b, 1);
-        uint8_t *p = out + 4 * half * stride;
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), lo);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(p + stride), _mm_unpackhi_epi64(lo, lo));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 2 * stride), hi);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 3 * stride), _mm_unpackhi_epi64(hi, hi));
+    __m256i w[4];
+    for (int i = 0; i < 4; ++i) {
+        // [c2i r0-3, c2i+1 r0-3 | c2i r4-7, c2i+1 r4-7] as 16-bit values
+        __m256i v = _mm256_packs_epi32(c[2 * i], c[2 * i + 1]);
+        w[i] = _mm256_add_epi16(_mm256_srai_epi16(_mm256_slli_epi16(v, 6), 6), bias);
     }
-}
-
-// Range limit of 8 rows of 8 sample values (one row per register, any
-// 32-bit value): the low 10 bits as a signed number, plus 128, clamped;
-// then stored as 8 rows of 8 bytes.
-PX_AVX2 inline void limit_and_store(__m256i r[8], uint8_t *out, ptrdiff_t stride) {
-    for (int k = 0; k < 8; ++k)
-        r[k] = _mm256_srai_epi32(_mm256_slli_epi32(r[k], 22), 22);
-    pack_and_store(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]), _mm256_packs_epi32(r[4], r[5]),
-                   _mm256_packs_epi32(r[6], r[7]), out, stride);
+    // Bytes: each 128-bit lane holds four columns of four rows (rows 0-3
+    // in the low lane, 4-7 in the high one), column after column.
+    __m256i left = _mm256_packus_epi16(w[0], w[1]);  // columns 0-3
+    __m256i right = _mm256_packus_epi16(w[2], w[3]); // columns 4-7
+    // Column after column to row after row within each lane.
+    const __m256i rowwise = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                             13, 2, 6, 10, 14, 3, 7, 11, 15);
+    left = _mm256_shuffle_epi8(left, rowwise);
+    right = _mm256_shuffle_epi8(right, rowwise);
+    __m256i rows01 = _mm256_unpacklo_epi32(left, right); // rows 0, 1 | rows 4, 5
+    __m256i rows23 = _mm256_unpackhi_epi32(left, right); // rows 2, 3 | rows 6, 7
+    __m128i r01 = _mm256_castsi256_si128(rows01), r45 = _mm256_extracti128_si256(rows01, 1);
+    __m128i r23 = _mm256_castsi256_si128(rows23), r67 = _mm256_extracti128_si256(rows23, 1);
+    const __m128i *rows[4] = {&r01, &r23, &r45, &r67};
+    for (int i = 0; i < 4; ++i) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2 * i * stride), *rows[i]);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + (2 * i + 1) * stride), _mm_unpackhi_epi64(*rows[i], *rows[i]));
+    }
 }
 
 // Whether every lane of v lies in -2^18 .. 2^18 - 1: then v << 13 does not
@@ -402,17 +404,9 @@ PX_AVX2 void idct_accurate8_avx2(const int32_t *dq, const int32_t *coef, uint8_t
     // bits of w0 + 16, so no shortcut is needed here.
     transpose8(ws);
     llm_step8(ws, o);
-    for (int k = 0; k < 8; ++k)
+    for (int k = 0; k < 8; ++k) // within -2^13 .. 2^13 after the shift
         o[k] = _mm256_srai_epi32(add(o[k], _mm256_set1_epi32(131072)), 18);
-    transpose8(o);
-    // The values are within -2^13 .. 2^13 after the shift: the 10-bit wrap
-    // is made on 16-bit lanes.
-    __m256i w[4];
-    for (int i = 0; i < 4; ++i) {
-        __m256i v = _mm256_packs_epi32(o[2 * i], o[2 * i + 1]);
-        w[i] = _mm256_srai_epi16(_mm256_slli_epi16(v, 6), 6);
-    }
-    pack_and_store(w[0], w[1], w[2], w[3], out, stride);
+    store_columns(o, out, stride);
 }
 
 PX_AVX2 void idct_fast8_avx2(const int32_t *dq, const int32_t *coef, uint8_t *out, ptrdiff_t stride) {
@@ -425,10 +419,9 @@ PX_AVX2 void idct_fast8_avx2(const int32_t *dq, const int32_t *coef, uint8_t *ou
     aan_step8(d, o);
     transpose8(o);
     aan_step8(o, d);
-    for (int k = 0; k < 8; ++k)
-        d[k] = _mm256_srai_epi32(d[k], 5);
-    transpose8(d);
-    limit_and_store(d, out, stride);
+    for (int k = 0; k < 8; ++k) // any 32-bit value: keep the low 10 bits, signed
+        d[k] = _mm256_srai_epi32(_mm256_slli_epi32(_mm256_srai_epi32(d[k], 5), 22), 22);
+    store_columns(d, out, stride);
 }
 
 #endif
