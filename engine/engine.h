@@ -217,20 +217,20 @@ public:
 
     uint8_t *data() const { return data_; }
     size_t size() const { return size_; }
-    // Hands the block to the caller, who releases it with M_FREE.
-    uint8_t *detach() {
-        uint8_t *p = data_;
-        data_ = nullptr;
-        size_ = 0;
-        return p;
-    }
 
     // Largest scratch block a decoder may take; larger requests fail.
     static constexpr uint64_t kMaxScratchBytes = uint64_t(1) << 31;
 
+    // Bytes held by all scratch buffers now, and the most held at once since
+    // the last resetPeak() (the limits tests watch it).
+    static uint64_t liveBytes();
+    static uint64_t peakBytes();
+    static void resetPeak();
+
 private:
     uint8_t *data_ = nullptr;
     size_t size_ = 0;
+    size_t held_ = 0; // bytes allocated, slack included
 };
 
 // Duplicates at most maxLen bytes of text into a zero-terminated engine heap

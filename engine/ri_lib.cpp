@@ -147,6 +147,15 @@ bool ri_FindCompanion(const char *path, char *out, size_t outSize) {
     return found;
 }
 
+namespace {
+uint64_t g_scratchLive = 0;
+uint64_t g_scratchPeak = 0;
+} // namespace
+
+uint64_t ScratchBuffer::liveBytes() { return g_scratchLive; }
+uint64_t ScratchBuffer::peakBytes() { return g_scratchPeak; }
+void ScratchBuffer::resetPeak() { g_scratchPeak = g_scratchLive; }
+
 bool ScratchBuffer::allocate(uint64_t n, uint64_t slack) {
     release();
     uint64_t total = n + slack;
@@ -156,6 +165,9 @@ bool ScratchBuffer::allocate(uint64_t n, uint64_t slack) {
     if (!data_)
         return false;
     size_ = (size_t)n;
+    held_ = (size_t)total;
+    g_scratchLive += held_;
+    g_scratchPeak = MAX(g_scratchPeak, g_scratchLive);
     return true;
 }
 
@@ -168,8 +180,10 @@ bool ScratchBuffer::allocateZeroed(uint64_t n, uint64_t slack) {
 
 void ScratchBuffer::release() {
     free(data_);
+    g_scratchLive -= held_;
     data_ = nullptr;
     size_ = 0;
+    held_ = 0;
 }
 
 char *ri_HeapString(const char *text, size_t maxLen) {
