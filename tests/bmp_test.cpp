@@ -14,7 +14,6 @@
 #include "support/test_support.h"
 
 using namespace pxtest;
-using bmpgif::to_rgb;
 
 namespace {
 
@@ -747,13 +746,13 @@ const Size kSizes[] = {{1, 1}, {7, 5}, {13, 9}, {33, 3}};
 void expect_same_picture(const std::string &file, const std::string &ref, uint32_t infoBits,
                          const std::string &what) {
     Image img;
-    ASSERT_EQ(bmpgif::decode_file(img, file), 1) << what << ": " << err_text();
+    ASSERT_EQ(decode_file(img, file), 1) << what << ": " << err_text();
     uint32_t w, h;
     Bytes rgb;
     ASSERT_TRUE(bmpgif::read_rgb(ref, w, h, rgb)) << what << ": no reference picture";
     ASSERT_EQ(img.rec.Width, w) << what;
     ASSERT_EQ(img.rec.Height, h) << what;
-    EXPECT_EQ(bmpgif::differing_pixels(to_rgb(img), rgb), 0u) << what;
+    EXPECT_EQ(bmpgif::differing_pixels(img.rgb(), rgb), 0u) << what;
     RI_FILEINFO info{file.c_str(), 0, 0, 0};
     ASSERT_EQ(RI_INFO(&info), 1) << what;
     EXPECT_EQ(info.Width, w) << what;
@@ -945,12 +944,12 @@ TEST(BmpCrossCheck, NetpbmIconsChooseAndReportLikeTheRules) {
                   shq(ico + "[1]") + " -depth 8 -type TrueColor " + shq("ppm:" + ref)),
               0);
     Image img;
-    ASSERT_EQ(bmpgif::decode_file(img, ico), 1) << err_text();
+    ASSERT_EQ(decode_file(img, ico), 1) << err_text();
     EXPECT_EQ(img.rec.BitsPerPixel, 8u);
     uint32_t w, h;
     Bytes rgb;
     ASSERT_TRUE(bmpgif::read_rgb(ref, w, h, rgb));
-    EXPECT_EQ(to_rgb(img), rgb);
+    EXPECT_EQ(img.rgb(), rgb);
     RI_FILEINFO info{ico.c_str(), 0, 0, 0};
     ASSERT_EQ(RI_INFO(&info), 1);
     EXPECT_EQ(info.Width, 13u);
@@ -972,7 +971,7 @@ TEST(BmpCrossCheck, PxconvRawWritesTheDecodedBytes) {
         // Indices through the palette (or blue-green-red turned round) give
         // the source picture.
         Image img;
-        ASSERT_EQ(bmpgif::decode_file(img, bmp), 1);
+        ASSERT_EQ(decode_file(img, bmp), 1);
         EXPECT_EQ(raw.data, img.pixels());
         Pnm source;
         ASSERT_TRUE(read_pnm(src, source));
@@ -1044,7 +1043,7 @@ TEST(BmpRealFiles, DecodeToWhatIndependentReadersShow) {
         }
 
         Image img;
-        ASSERT_EQ(bmpgif::decode_file(img, file), 1) << c.file << ": " << err_text();
+        ASSERT_EQ(decode_file(img, file), 1) << c.file << ": " << err_text();
         EXPECT_EQ(img.rec.Width, c.w) << c.file;
         EXPECT_EQ(img.rec.Height, c.h) << c.file;
         EXPECT_EQ(img.rec.BitsPerPixel, c.bits) << c.file;
@@ -1057,7 +1056,7 @@ TEST(BmpRealFiles, DecodeToWhatIndependentReadersShow) {
         uint32_t w, h;
         Bytes rgb;
         ASSERT_TRUE(bmpgif::read_rgb(ref, w, h, rgb)) << c.file;
-        Bytes ours = to_rgb(img);
+        Bytes ours = img.rgb();
         ASSERT_EQ(ours.size(), rgb.size()) << c.file;
         if (reader != "im-wrapping") {
             EXPECT_EQ(bmpgif::differing_pixels(ours, rgb), 0u) << c.file;

@@ -91,14 +91,6 @@ Rgb entry(const Image &img, uint32_t index) {
     return {p[0], p[1], p[2]};
 }
 
-Bytes as_rgb(const Image &img) {
-    Bytes rgb;
-    for (uint8_t index : img.pixels())
-        for (int c = 0; c < 3; ++c)
-            rgb.push_back(img.rec.Palette[3 * index + c]);
-    return rgb;
-}
-
 // Decodes a CUT file written to disk (the decoder opens the palette itself).
 int32_t decode_cut_file(Image &img, const std::string &path) {
     return decode_stream(img, path, read_file(path));
@@ -355,7 +347,7 @@ TEST(Cut, MadeUpFilesLookAsImageMagickShowsThem) {
     ASSERT_EQ(decode_cut_file(img, dir.file("m.cut")), 1) << err_text();
     ASSERT_EQ(ref.width, w);
     ASSERT_EQ(ref.height, h);
-    EXPECT_TRUE(as_rgb(img) == ref.data);
+    EXPECT_TRUE(img.rgb() == ref.data);
 }
 
 TEST(Cut, RealFileLooksAsImageMagickShowsIt) {

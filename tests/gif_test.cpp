@@ -15,7 +15,6 @@
 #include "support/test_support.h"
 
 using namespace pxtest;
-using bmpgif::to_rgb;
 
 namespace {
 
@@ -553,13 +552,13 @@ namespace {
 // header reader's answer with the file's screen descriptor.
 void expect_same_picture(const std::string &file, const std::string &ref, const std::string &what) {
     Image img;
-    ASSERT_EQ(bmpgif::decode_file(img, file), 1) << what << ": " << err_text();
+    ASSERT_EQ(decode_file(img, file), 1) << what << ": " << err_text();
     uint32_t w, h;
     Bytes rgb;
     ASSERT_TRUE(bmpgif::read_rgb(ref, w, h, rgb)) << what << ": no reference picture";
     ASSERT_EQ(img.rec.Width, w) << what;
     ASSERT_EQ(img.rec.Height, h) << what;
-    EXPECT_EQ(bmpgif::differing_pixels(to_rgb(img), rgb), 0u) << what;
+    EXPECT_EQ(bmpgif::differing_pixels(img.rgb(), rgb), 0u) << what;
     Bytes head = read_file(file);
     ASSERT_GE(head.size(), 13u);
     RI_FILEINFO info{file.c_str(), 0, 0, 0};
@@ -688,7 +687,7 @@ TEST(GifCrossCheck, StreamsWithoutClearCodesAndFullTablesReadLikeGiflibReaders) 
         ASSERT_EQ(run("giftopnm " + shq(gif) + " 2>/dev/null | ppmtoppm > " + shq(ref)), 0) << c.what;
         expect_same_picture(gif, ref, c.what);
         Image img;
-        ASSERT_EQ(bmpgif::decode_file(img, gif), 1);
+        ASSERT_EQ(decode_file(img, gif), 1);
         EXPECT_EQ(img.pixels(), px) << c.what;
     }
 }
@@ -700,7 +699,7 @@ TEST(GifCrossCheck, BundledLogoAndPxconvRaw) {
     ASSERT_EQ(run("giftopnm " + shq(logo) + " 2>/dev/null | ppmtoppm > " + shq(ref)), 0);
     expect_same_picture(logo, ref, "PXLOGO.GIF");
     Image img;
-    ASSERT_EQ(bmpgif::decode_file(img, logo), 1);
+    ASSERT_EQ(decode_file(img, logo), 1);
     EXPECT_NE(img.rec.pComment, nullptr);
 
     // pxconv --raw writes the palette indices as decoded.

@@ -74,35 +74,6 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return b;
 }
 
-// ByteRun1: runs of 3 or more equal bytes become repeat codes, the rest
-// literals of at most 128 bytes.  Applied to the whole block, so runs and
-// literals cross row boundaries.
-Bytes byterun1(const Bytes &in) {
-    Bytes out;
-    size_t i = 0;
-    while (i < in.size()) {
-        size_t run = 1;
-        while (i + run < in.size() && run < 128 && in[i + run] == in[i])
-            ++run;
-        if (run >= 3) {
-            out.push_back((uint8_t)(257 - run));
-            out.push_back(in[i]);
-            i += run;
-            continue;
-        }
-        size_t start = i, n = 0;
-        while (i < in.size() && n < 128) {
-            if (i + 2 < in.size() && in[i] == in[i + 1] && in[i] == in[i + 2])
-                break;
-            ++i;
-            ++n;
-        }
-        out.push_back((uint8_t)(n - 1));
-        out.insert(out.end(), in.begin() + (long)start, in.begin() + (long)i);
-    }
-    return out;
-}
-
 // Planar rows of an index picture: each row holds `stored` planes of
 // LineWidth / 8 bytes (LineWidth = width rounded up to 16); planes beyond
 // the picture's get `extra` in every byte.
@@ -178,7 +149,7 @@ Bytes cmap(uint32_t entries) {
 Bytes picture_file(char kind, uint32_t width, uint32_t height, uint32_t planes, uint32_t compression,
                    const Bytes &pixels) {
     Bytes raw = kind == 'I' ? planar(width, height, planes, pixels) : chunky(width, height, pixels);
-    Bytes body = compression ? byterun1(raw) : raw;
+    Bytes body = compression ? packbits(raw) : raw;
     return form(kind == 'I' ? "ILBM" : "PBM ",
                 {chunk("BMHD", bmhd(width, height, planes, compression)), chunk("CMAP", cmap(1u << planes)),
                  chunk("BODY", body)});
@@ -252,7 +223,7 @@ TEST(Iff, DeepIlbmDecodesToBlueGreenRedPixels) {
     for (uint32_t compression : {0u, 1u}) {
         Bytes raw = planar24(w, h, rgb);
         Bytes file = form("ILBM", {chunk("BMHD", bmhd(w, h, 24, compression)),
-                                   chunk("BODY", compression ? byterun1(raw) : raw)});
+                                   chunk("BODY", compression ? packbits(raw) : raw)});
         Image img;
         ASSERT_EQ(decode_stream(img, "deep.iff", file), 1) << err_text();
         EXPECT_EQ(img.rec.BitsPerPixel, 24u);
@@ -349,7 +320,7 @@ TEST(Iff, WithoutColourMapIndicesShowAsGreyLevels) {
     Bytes px = test_pixels(16, 2, 4);
     Image img;
     ASSERT_EQ(decode_stream(img, "g.iff", form("ILBM", {chunk("BMHD", bmhd(16, 2, 4, 1)),
-                                                         chunk("BODY", byterun1(planar(16, 2, 4, px)))})),
+                                                         chunk("BODY", packbits(planar(16, 2, 4, px)))})),
               1);
     for (uint32_t k = 0; k < 16; ++k)
         EXPECT_EQ(img.rec.Palette[3 * k + 1], k * 17) << k;
@@ -368,7 +339,7 @@ TEST(Iff, NinthAndMaskPlanesAreSkippedWhenTheBodyHoldsThem) {
         std::vector<Bytes> chunks{chunk("BMHD", bmhd(w, h, planes, compression, masking)), map};
         if (withDpps)
             chunks.push_back(dpps);
-        chunks.push_back(chunk("BODY", compression ? byterun1(raw) : raw));
+        chunks.push_back(chunk("BODY", compression ? packbits(raw) : raw));
         return form("ILBM", chunks);
     };
     struct Case {
@@ -396,7 +367,7 @@ TEST(Iff, NinthAndMaskPlanesAreSkippedWhenTheBodyHoldsThem) {
 TEST(Iff, DppsInAPbmChangesNothing) {
     Bytes px = test_pixels(10, 3, 8);
     Bytes file = form("PBM ", {chunk("BMHD", bmhd(10, 3, 8, 1)), chunk("DPPS", Bytes(4, 0)),
-                               chunk("BODY", byterun1(chunky(10, 3, px)))});
+                               chunk("BODY", packbits(chunky(10, 3, px)))});
     Image img;
     ASSERT_EQ(decode_stream(img, "p.lbm", file), 1);
     EXPECT_EQ(img.pixels(), px);
@@ -446,7 +417,7 @@ TEST(Iff, LyingLengthsDecodeWhatIsThere) {
     const uint32_t w = 32, h = 4;
     Bytes px = test_pixels(w, h, 8);
     Bytes raw = planar(w, h, 8, px);
-    Bytes packed = byterun1(raw);
+    Bytes packed = packbits(raw);
     struct Case {
         const char *what;
         Bytes file;
@@ -485,9 +456,9 @@ TEST(Iff, TruncatedFilesDecodeWhatIsThereOrFail) {
         picture_file('I', w, h, 8, 1, px8),
         picture_file('P', w + 1, h, 8, 0, test_pixels(w + 1, h, 8)),
         picture_file('P', w + 1, h, 8, 1, test_pixels(w + 1, h, 8)),
-        form("ILBM", {chunk("BMHD", bmhd(w, h, 24, 1)), chunk("BODY", byterun1(planar24(w, h, rgb)))}),
+        form("ILBM", {chunk("BMHD", bmhd(w, h, 24, 1)), chunk("BODY", packbits(planar24(w, h, rgb)))}),
         form("ILBM", {chunk("BMHD", bmhd(w, h, 8, 1, 0)), chunk("DPPS", Bytes(8, 0)),
-                      chunk("BODY", byterun1(planar(w, h, 8, px8, 9)))}),
+                      chunk("BODY", packbits(planar(w, h, 8, px8, 9)))}),
     };
     for (size_t f = 0; f < fixtures.size(); ++f) {
         const Bytes &file = fixtures[f];
@@ -509,7 +480,7 @@ TEST(Iff, TruncatedFilesDecodeWhatIsThereOrFail) {
 TEST(Iff, DamagedHeadersNeverEscapeTheirBuffers) {
     const uint32_t w = 24, h = 5;
     const Bytes base = form("ILBM", {chunk("BMHD", bmhd(w, h, 8, 1)), chunk("CMAP", cmap(256)),
-                                     chunk("DPPS", Bytes(8, 0)), chunk("BODY", byterun1(planar(w, h, 8, test_pixels(w, h, 8))))});
+                                     chunk("DPPS", Bytes(8, 0)), chunk("BODY", packbits(planar(w, h, 8, test_pixels(w, h, 8))))});
     uint32_t seed = 12345;
     auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
     for (int round = 0; round < 3000; ++round) {
@@ -586,40 +557,12 @@ TEST(Iff, InfoReadsTheFixedOffsets) {
 
 // ---- independent tools -----------------------------------------------------
 
-// The picture as R, G, B samples: palette entries, or B, G, R pixels turned.
-Bytes as_rgb(const Image &img) {
-    Bytes px = img.pixels(), out;
-    if (img.rec.Components == 3) {
-        for (size_t i = 0; i < px.size(); i += 3)
-            out.insert(out.end(), {px[i + 2], px[i + 1], px[i]});
-        return out;
-    }
-    for (uint8_t v : px)
-        out.insert(out.end(), img.rec.Palette + 3 * v, img.rec.Palette + 3 * v + 3);
-    return out;
-}
-
 // A netpbm picture as R, G, B samples of maxval 255.
 Bytes scaled_rgb(const Pnm &p) {
     Bytes out(p.data.size());
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = (uint8_t)(p.data[i] * 255u / p.maxval);
     return out;
-}
-
-bool decode_file(Image &img, const std::string &path) {
-    img.set_name(path);
-    return RI_DECODEFILE(&img.rec) == 1;
-}
-
-// RI_INFO's answer for a file equals the decoded geometry.
-void expect_info_matches(const std::string &path, const Image &img) {
-    RI_FILEINFO info{};
-    info.pFileName = path.c_str();
-    ASSERT_EQ(RI_INFO(&info), 1) << err_text();
-    EXPECT_EQ(info.Width, img.rec.Width);
-    EXPECT_EQ(info.Height, img.rec.Height);
-    EXPECT_EQ(info.BitsPerPixel, img.rec.BitsPerPixel);
 }
 
 TEST(IffTools, PpmtoilbmPicturesMatchIlbmtoppm) {
@@ -662,7 +605,7 @@ TEST(IffTools, PpmtoilbmPicturesMatchIlbmtoppm) {
         Image img;
         ASSERT_TRUE(decode_file(img, iff)) << err_text();
         EXPECT_EQ(img.rec.BitsPerPixel, planes);
-        EXPECT_EQ(as_rgb(img), scaled_rgb(expect));
+        EXPECT_EQ(img.rgb(), scaled_rgb(expect));
     }
 }
 
@@ -778,7 +721,7 @@ TEST(IffReal, SamplesDecodeToWhatTheIndependentReadersShow) {
             ASSERT_EQ(run("ilbmtoppm " + shq(real + name) + " > " + shq(ref) + " 2>/dev/null"), 0);
             Pnm grey;
             ASSERT_TRUE(read_pnm(ref, grey));
-            EXPECT_EQ(as_rgb(img), scaled_rgb(grey));
+            EXPECT_EQ(img.rgb(), scaled_rgb(grey));
         }
     }
     EXPECT_GE(files, 40) << "ilbm-* and pbm-* samples expected in " << real;

@@ -37,7 +37,7 @@ Bytes synth(uint32_t w, uint32_t h, uint32_t channels, unsigned seed, bool harsh
     return out;
 }
 
-int32_t decode_file(Image &img, const std::string &path, bool fastDct = false, bool fastUp = false) {
+int32_t decode_jpeg_file(Image &img, const std::string &path, bool fastDct = false, bool fastUp = false) {
     img.rec.JPEGFastDCT = fastDct;
     img.rec.JPEGFastUnsubsample = fastUp;
     return decode_stream(img, "t.jpg", read_file(path));
@@ -101,7 +101,7 @@ TEST_P(JpegExactGrey, EqualsLibjpegIntegerTransform) {
     std::string jpg = cjpeg(dir, "g", c.w, c.h, true, c.options, c.w * 7 + c.h);
     Pnm ref = djpeg(dir, jpg, "-dct int -grayscale");
     Image img;
-    ASSERT_EQ(decode_file(img, jpg), 1) << err_text();
+    ASSERT_EQ(decode_jpeg_file(img, jpg), 1) << err_text();
     ASSERT_EQ(img.rec.Width, ref.width);
     ASSERT_EQ(img.rec.Height, ref.height);
     EXPECT_EQ(img.pixels(), ref.data);
@@ -141,7 +141,7 @@ TEST_P(JpegExactColour, UnsubsampledYCbCrEqualsLibjpeg) {
     std::string jpg = cjpeg(dir, "c", c.w, c.h, false, std::string(c.options) + " -sample 1x1", c.w + 3 * c.h);
     Bytes ref = pillow_ycbcr(dir, jpg);
     Image img;
-    ASSERT_EQ(decode_file(img, jpg), 1) << err_text();
+    ASSERT_EQ(decode_jpeg_file(img, jpg), 1) << err_text();
     EXPECT_EQ(img.rec.ColorSpace, (uint32_t)CS_YCBCR);
     EXPECT_EQ(img.pixels(), ref);
 }
@@ -157,7 +157,7 @@ TEST(JpegExactColour, RgbFrameEqualsLibjpegWithBlueFirst) {
         std::string jpg = cjpeg(dir, "rgb", 45, 31, false, options, 17);
         Pnm ref = djpeg(dir, jpg, "-dct int");
         Image img;
-        ASSERT_EQ(decode_file(img, jpg), 1) << err_text();
+        ASSERT_EQ(decode_jpeg_file(img, jpg), 1) << err_text();
         EXPECT_EQ(img.rec.ColorSpace, (uint32_t)CS_RGB);
         Bytes got = img.pixels();
         for (size_t i = 0; i + 2 < got.size(); i += 3)
@@ -175,7 +175,7 @@ TEST(JpegExactColour, LumaOfSubsampledFilesEqualsLibjpeg) {
         Pnm ref = djpeg(dir, jpg, "-dct int -grayscale");
         for (bool fastUp : {false, true}) {
             Image img;
-            ASSERT_EQ(decode_file(img, jpg, false, fastUp), 1) << err_text();
+            ASSERT_EQ(decode_jpeg_file(img, jpg, false, fastUp), 1) << err_text();
             Bytes px = img.pixels(), luma;
             for (size_t i = 0; i < px.size(); i += 3)
                 luma.push_back(px[i]);
@@ -196,7 +196,7 @@ TEST(JpegExactGrey, FastTransformStaysWithinBoundsOfFloat) {
         std::string jpg = cjpeg(dir, "f", 96, 80, true, "-quality " + std::to_string(quality), 31, false);
         Pnm ref = djpeg(dir, jpg, "-dct float");
         Image img;
-        ASSERT_EQ(decode_file(img, jpg, true), 1);
+        ASSERT_EQ(decode_jpeg_file(img, jpg, true), 1);
         Bytes px = img.pixels();
         ASSERT_EQ(px.size(), ref.data.size());
         int worst = 0;

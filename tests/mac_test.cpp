@@ -15,29 +15,6 @@ namespace {
 
 constexpr uint32_t kWidth = 576, kHeight = 720, kRowBytes = 72;
 
-// PackBits of one row: runs of 3 or more become repeat codes.
-Bytes packbits(const uint8_t *in, size_t n) {
-    Bytes out;
-    size_t i = 0;
-    while (i < n) {
-        size_t run = 1;
-        while (i + run < n && run < 128 && in[i + run] == in[i])
-            ++run;
-        if (run >= 3) {
-            out.push_back((uint8_t)(257 - run));
-            out.push_back(in[i]);
-            i += run;
-            continue;
-        }
-        size_t start = i;
-        while (i < n && i - start < 128 && !(i + 2 < n && in[i] == in[i + 1] && in[i] == in[i + 2]))
-            ++i;
-        out.push_back((uint8_t)(i - start - 1));
-        out.insert(out.end(), in + start, in + i);
-    }
-    return out;
-}
-
 // The 51840 bytes of a page: stripes, a diagonal and some noise.
 Bytes test_page() {
     Bytes page(kRowBytes * kHeight, 0);
@@ -255,21 +232,6 @@ bool macptopbm_pixels(const TempDir &dir, const std::string &path, Bytes &out) {
     for (uint8_t v : p.data)
         out.push_back(v == 0 ? 1 : 0);
     return true;
-}
-
-bool decode_file(Image &img, const std::string &path) {
-    img.set_name(path);
-    return RI_DECODEFILE(&img.rec) == 1;
-}
-
-// RI_INFO's answer for a file equals the decoded geometry.
-void expect_info_matches(const std::string &path, const Image &img) {
-    RI_FILEINFO info{};
-    info.pFileName = path.c_str();
-    ASSERT_EQ(RI_INFO(&info), 1) << err_text();
-    EXPECT_EQ(info.Width, img.rec.Width);
-    EXPECT_EQ(info.Height, img.rec.Height);
-    EXPECT_EQ(info.BitsPerPixel, img.rec.BitsPerPixel);
 }
 
 TEST(MacTools, PbmtomacpPagesMatchMacptopbm) {

@@ -252,21 +252,6 @@ void expect_neotoppm_colours(const Image &img, const Pnm &ref) {
     EXPECT_EQ(ours, ref.data);
 }
 
-bool decode_file(Image &img, const std::string &path) {
-    img.set_name(path);
-    return RI_DECODEFILE(&img.rec) == 1;
-}
-
-// RI_INFO's answer for a file equals the decoded geometry.
-void expect_info_matches(const std::string &path, const Image &img) {
-    RI_FILEINFO info{};
-    info.pFileName = path.c_str();
-    ASSERT_EQ(RI_INFO(&info), 1) << err_text();
-    EXPECT_EQ(info.Width, img.rec.Width);
-    EXPECT_EQ(info.Height, img.rec.Height);
-    EXPECT_EQ(info.BitsPerPixel, img.rec.BitsPerPixel);
-}
-
 TEST(NeoTools, PpmtoneoPicturesMatchNeotoppm) {
     PX_REQUIRE_TOOL("ppmtoneo");
     PX_REQUIRE_TOOL("neotoppm");

@@ -95,15 +95,6 @@ Rgb entry(const Image &img, uint32_t index) {
     return {p[0], p[1], p[2]};
 }
 
-// The picture as R, G, B through the palette.
-Bytes as_rgb(const Image &img) {
-    Bytes rgb;
-    for (uint8_t index : img.pixels())
-        for (int c = 0; c < 3; ++c)
-            rgb.push_back(img.rec.Palette[3 * index + c]);
-    return rgb;
-}
-
 // FFmpeg's reading of a file as R, G, B, or false when it refuses it.
 bool ffmpeg_rgb(const std::string &path, const std::string &tmp, Pnm &out) {
     std::string ppm = tmp + "/ffmpeg.ppm";
@@ -459,7 +450,7 @@ TEST(Pictor, MadeUpFilesLookAsFFmpegShowsThem) {
         ASSERT_EQ(decode_stream(img, path, f.bytes()), 1) << c.what << ": " << err_text();
         ASSERT_EQ(img.rec.Width, ref.width) << c.what;
         ASSERT_EQ(img.rec.Height, ref.height) << c.what;
-        EXPECT_TRUE(as_rgb(img) == ref.data) << c.what;
+        EXPECT_TRUE(img.rgb() == ref.data) << c.what;
     }
 }
 
@@ -488,7 +479,7 @@ TEST(Pictor, RealFilesLookAsFFmpegShowsThem) {
         EXPECT_EQ(img.rec.BitsPerPixel, r.bits) << r.name;
         ASSERT_EQ(img.rec.Width, ref.width) << r.name;
         ASSERT_EQ(img.rec.Height, ref.height) << r.name;
-        Bytes ours = as_rgb(img);
+        Bytes ours = img.rgb();
         size_t differ = 0;
         for (size_t i = 0; i < ours.size(); ++i)
             differ += ours[i] != ref.data[i];

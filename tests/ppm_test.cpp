@@ -102,7 +102,7 @@ TEST(Ppm, EveryMaximumValueGivesTheRightLevels) {
         Image img;
         ASSERT_EQ(decode_stream(img, "m.ppm", c.file), 1) << c.what << ": " << err_text();
         EXPECT_EQ(img.rec.BitsPerPixel, c.bits) << c.what;
-        EXPECT_EQ(rgb_of(img), c.levels) << c.what;
+        EXPECT_EQ(img.rgb(), c.levels) << c.what;
     }
 }
 
@@ -226,7 +226,7 @@ void expect_levels(const std::string &path, const Pnm &ref, uint32_t maximum, co
     ASSERT_EQ(decode_path(img, path), 1) << what << ": " << err_text();
     ASSERT_EQ(img.rec.Width, ref.width) << what;
     ASSERT_EQ(img.rec.Height, ref.height) << what;
-    EXPECT_EQ(first_difference(rgb_of(img), expected), -1) << what;
+    EXPECT_EQ(first_difference(img.rgb(), expected), -1) << what;
     if (maximum == 255 && img.rec.Components == 3) {
         Pnm raw;
         ASSERT_TRUE(pxconv_raw(path, dir, raw)) << what;

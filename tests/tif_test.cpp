@@ -258,33 +258,6 @@ Bytes lzw_codes(const std::vector<uint32_t> &codes) {
     return out.w.finish();
 }
 
-// PackBits with literal runs of up to 128 bytes and repeats of 3 or more.
-Bytes packbits(const Bytes &in) {
-    Bytes out;
-    size_t i = 0;
-    while (i < in.size()) {
-        size_t run = 1;
-        while (i + run < in.size() && run < 128 && in[i + run] == in[i])
-            ++run;
-        if (run >= 3) {
-            out.push_back((uint8_t)(257 - run));
-            out.push_back(in[i]);
-            i += run;
-            continue;
-        }
-        size_t start = i, n = 0;
-        while (i < in.size() && n < 128) {
-            if (i + 2 < in.size() && in[i] == in[i + 1] && in[i] == in[i + 2])
-                break;
-            ++i;
-            ++n;
-        }
-        out.push_back((uint8_t)(n - 1));
-        out.insert(out.end(), in.begin() + (long)start, in.begin() + (long)i);
-    }
-    return out;
-}
-
 // Deterministic picture bytes: a gradient with noise, so that LZW sees both
 // repeats and fresh strings.
 Bytes picture(size_t n, uint32_t seed, int levels = 256) {
@@ -1085,7 +1058,7 @@ TEST(TiffInfo, Answers) {
 // Runs a shell command that must succeed.
 void must_run(const std::string &command) { ASSERT_EQ(run("{ " + command + "; } 2>/dev/null"), 0) << command; }
 
-Bytes decode_file(Image &img, const std::string &path) {
+Bytes decode_tif_file(Image &img, const std::string &path) {
     Bytes file = read_file(path);
     EXPECT_EQ(decode_stream(img, path, file), 1) << path << ": " << err_name() << ": " << err_text();
     return file;
@@ -1097,7 +1070,7 @@ Bytes decode_file(Image &img, const std::string &path) {
 void expect_like_reference(const std::string &tif, const std::string &pnm, const std::string &label) {
     SCOPED_TRACE(label);
     Image img;
-    decode_file(img, tif);
+    decode_tif_file(img, tif);
     if (!img.rec.pBitmap)
         return;
     Pnm ref;
@@ -1232,7 +1205,7 @@ TEST(TiffTools, PredictorPaletteAndOneBitFromNetpbm) {
     tools.check();
     // pnmtotiff's ImageDescription is the comment.
     Image img;
-    decode_file(img, tools.files.back().second);
+    decode_tif_file(img, tools.files.back().second);
     ASSERT_NE(img.rec.pComment, nullptr);
     EXPECT_EQ(std::string(img.rec.pComment), "converted PNM file");
 }
@@ -1265,7 +1238,7 @@ TEST(TiffTools, PillowAgrees) {
                   0)
             << name;
         Image img;
-        decode_file(img, path);
+        decode_tif_file(img, path);
         Bytes ours;
         if (img.rec.Components == 3) {
             ours = rgb_to_bgr(img.pixels());

@@ -15,33 +15,6 @@ namespace bmpgif {
 
 using pxtest::Bytes;
 
-// Red, green, blue of every pixel of a decoded record, rows top first: the
-// palette applied to one-byte pixels, blue-green-red pixels turned round.
-inline Bytes to_rgb(const pxtest::Image &img) {
-    Bytes out;
-    out.reserve((size_t)img.rec.Width * img.rec.Height * 3);
-    for (uint32_t y = 0; y < img.rec.Height; ++y) {
-        Bytes row = img.row(y);
-        for (uint32_t x = 0; x < img.rec.Width; ++x) {
-            if (img.rec.Components == 1) {
-                const uint8_t *e = img.rec.Palette + 3 * row[x];
-                out.insert(out.end(), e, e + 3);
-            } else {
-                out.push_back(row[3 * x + 2]);
-                out.push_back(row[3 * x + 1]);
-                out.push_back(row[3 * x]);
-            }
-        }
-    }
-    return out;
-}
-
-// Decodes a file through RI_DECODEFILE.
-inline int32_t decode_file(pxtest::Image &img, const std::string &path) {
-    img.set_name(path);
-    return RI_DECODEFILE(&img.rec);
-}
-
 // A colour picture for the writers: with `colours` > 0 every pixel takes one
 // of that many distinct colours (so palette writers keep it exactly),
 // otherwise a true-colour pattern.

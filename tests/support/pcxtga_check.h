@@ -21,27 +21,6 @@ inline int32_t decode_path(pxtest::Image &img, const std::string &path) {
     return pxtest::decode_stream(img, path, pxtest::read_file(path));
 }
 
-// The decoded picture as R, G, B per pixel: three-byte pixels turned from
-// blue-green-red, one-byte pixels looked up in the palette.
-inline Bytes rgb_of(const pxtest::Image &img) {
-    Bytes out;
-    out.reserve((size_t)img.rec.Width * img.rec.Height * 3);
-    for (uint32_t y = 0; y < img.rec.Height; ++y) {
-        Bytes row = img.row(y);
-        for (uint32_t x = 0; x < img.rec.Width; ++x) {
-            if (img.rec.Components == 3) {
-                out.push_back(row[3 * x + 2]);
-                out.push_back(row[3 * x + 1]);
-                out.push_back(row[3 * x]);
-            } else {
-                const uint8_t *entry = img.rec.Palette + 3 * row[x];
-                out.insert(out.end(), entry, entry + 3);
-            }
-        }
-    }
-    return out;
-}
-
 // Runs `command`, which writes a netpbm picture on its standard output,
 // and reads that picture as PPM (through netpbm's ppmtoppm).
 inline bool reference(const std::string &command, const pxtest::TempDir &dir, pxtest::Pnm &out) {
@@ -165,7 +144,7 @@ inline void expect_same_picture(const std::string &path, const std::string &comm
     ASSERT_EQ(decode_path(img, path), 1) << what << ": " << pxtest::err_text();
     ASSERT_EQ(img.rec.Width, ref.width) << what;
     ASSERT_EQ(img.rec.Height, ref.height) << what;
-    EXPECT_EQ(first_difference(rgb_of(img), ref.data), -1) << what;
+    EXPECT_EQ(first_difference(img.rgb(), ref.data), -1) << what;
     if (img.rec.Components == 3) {
         pxtest::Pnm raw;
         ASSERT_TRUE(pxconv_raw(path, dir, raw)) << what;

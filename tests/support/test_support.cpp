@@ -77,6 +77,58 @@ Bytes Image::pixels() const {
     return all;
 }
 
+Bytes Image::rgb() const {
+    Bytes px = pixels(), out;
+    out.reserve((size_t)rec.Width * rec.Height * 3);
+    if (rec.Components == 3) {
+        for (size_t i = 0; i + 2 < px.size(); i += 3) {
+            out.push_back(px[i + 2]);
+            out.push_back(px[i + 1]);
+            out.push_back(px[i]);
+        }
+        return out;
+    }
+    for (uint8_t v : px)
+        out.insert(out.end(), rec.Palette + 3 * v, rec.Palette + 3 * v + 3);
+    return out;
+}
+
+int32_t decode_file(Image &img, const std::string &path) {
+    img.set_name(path);
+    return RI_DECODEFILE(&img.rec);
+}
+
+void expect_info_matches(const std::string &path, const Image &img) {
+    RI_FILEINFO info{};
+    info.pFileName = path.c_str();
+    ASSERT_EQ(RI_INFO(&info), 1) << path << ": " << err_text();
+    EXPECT_EQ(info.Width, img.rec.Width) << path;
+    EXPECT_EQ(info.Height, img.rec.Height) << path;
+    EXPECT_EQ(info.BitsPerPixel, img.rec.BitsPerPixel) << path;
+}
+
+Bytes packbits(const uint8_t *in, size_t n) {
+    Bytes out;
+    size_t i = 0;
+    while (i < n) {
+        size_t run = 1;
+        while (i + run < n && run < 128 && in[i + run] == in[i])
+            ++run;
+        if (run >= 3) {
+            out.push_back((uint8_t)(257 - run));
+            out.push_back(in[i]);
+            i += run;
+            continue;
+        }
+        size_t start = i;
+        while (i < n && i - start < 128 && !(i + 2 < n && in[i] == in[i + 1] && in[i] == in[i + 2]))
+            ++i;
+        out.push_back((uint8_t)(i - start - 1));
+        out.insert(out.end(), in + start, in + i);
+    }
+    return out;
+}
+
 int32_t decode_stream(Image &img, const std::string &name, const Bytes &data, std::string *fatal) {
     img.set_name(name);
     Bytes copy = data;

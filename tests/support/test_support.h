@@ -55,11 +55,25 @@ struct Image {
     Bytes row(uint32_t y) const;
     // All Width x Height pixels, rows top first, without the row padding.
     Bytes pixels() const;
+    // R, G, B of every pixel: one-byte pixels through the palette,
+    // blue-green-red pixels turned round.
+    Bytes rgb() const;
 };
 
 // Decodes bytes held in memory under a file name (which picks the format).
 // A fatal exit counts as failure; its text goes to `fatal` when given.
 int32_t decode_stream(Image &img, const std::string &name, const Bytes &data, std::string *fatal = nullptr);
+
+// Decodes a file from disk through RI_DECODEFILE.
+int32_t decode_file(Image &img, const std::string &path);
+
+// RI_INFO's answer for a file equals the decoded record's geometry.
+void expect_info_matches(const std::string &path, const Image &img);
+
+// PackBits (ByteRun1) coding: runs of 3 or more as repeat codes, the rest as
+// literal groups of up to 128 bytes.
+Bytes packbits(const uint8_t *data, size_t size);
+inline Bytes packbits(const Bytes &data) { return packbits(data.data(), data.size()); }
 
 // A temporary folder, removed with its contents at the end of the test.
 struct TempDir {
