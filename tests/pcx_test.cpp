@@ -158,7 +158,7 @@ TEST(Pcx, Geometry) {
         PcxSpec s;
         uint32_t width, height, lineWidth, components, bits;
     };
-    auto spec = [](uint8_t version, uint8_t bits, uint8_t planes, uint16_t xMin, uint16_t xMax, uint16_t yMin,
+    auto header = [](uint8_t version, uint8_t bits, uint8_t planes, uint16_t xMin, uint16_t xMax, uint16_t yMin,
                    uint16_t yMax, uint16_t bpl, uint16_t hRes = 0, uint16_t vRes = 0) {
         PcxSpec s;
         s.version = version;
@@ -174,16 +174,16 @@ TEST(Pcx, Geometry) {
         return s;
     };
     const Case cases[] = {
-        {"8-bit, width 101: even line width", spec(5, 8, 1, 0, 100, 0, 2, 102), 101, 3, 102, 1, 8},
-        {"8-bit, odd bytes per line", spec(5, 8, 1, 0, 100, 0, 2, 101), 101, 3, 102, 1, 8},
-        {"24-bit, width 5, padded lines", spec(5, 8, 3, 0, 4, 0, 1, 6), 5, 2, 5, 3, 24},
-        {"4 planes, width 100, 13 bytes per line", spec(5, 1, 4, 0, 99, 0, 1, 13), 100, 2, 104, 1, 4},
-        {"mono, lines longer than the width", spec(5, 1, 1, 0, 9, 0, 1, 4), 10, 2, 32, 1, 1},
-        {"mono, lines shorter than the width", spec(5, 1, 1, 0, 19, 0, 1, 1), 20, 2, 24, 1, 1},
-        {"window not at the origin", spec(5, 8, 1, 10, 14, 20, 22, 6), 5, 3, 6, 1, 8},
-        {"1x1 window stays 1x1", spec(5, 8, 1, 0, 0, 0, 0, 2, 640, 480), 1, 1, 2, 1, 8},
-        {"empty window: resolution fields", spec(5, 8, 1, 5, 4, 0, 0, 4, 3, 2), 3, 2, 4, 1, 8},
-        {"version 0: bits field is the plane count", spec(0, 4, 1, 0, 15, 0, 1, 2), 16, 2, 16, 1, 4},
+        {"8-bit, width 101: even line width", header(5, 8, 1, 0, 100, 0, 2, 102), 101, 3, 102, 1, 8},
+        {"8-bit, odd bytes per line", header(5, 8, 1, 0, 100, 0, 2, 101), 101, 3, 102, 1, 8},
+        {"24-bit, width 5, padded lines", header(5, 8, 3, 0, 4, 0, 1, 6), 5, 2, 5, 3, 24},
+        {"4 planes, width 100, 13 bytes per line", header(5, 1, 4, 0, 99, 0, 1, 13), 100, 2, 104, 1, 4},
+        {"mono, lines longer than the width", header(5, 1, 1, 0, 9, 0, 1, 4), 10, 2, 32, 1, 1},
+        {"mono, lines shorter than the width", header(5, 1, 1, 0, 19, 0, 1, 1), 20, 2, 24, 1, 1},
+        {"window not at the origin", header(5, 8, 1, 10, 14, 20, 22, 6), 5, 3, 6, 1, 8},
+        {"1x1 window stays 1x1", header(5, 8, 1, 0, 0, 0, 0, 2, 640, 480), 1, 1, 2, 1, 8},
+        {"empty window: resolution fields", header(5, 8, 1, 5, 4, 0, 0, 4, 3, 2), 3, 2, 4, 1, 8},
+        {"version 0: bits field is the plane count", header(0, 4, 1, 0, 15, 0, 1, 2), 16, 2, 16, 1, 4},
     };
     for (const Case &c : cases) {
         Image img;

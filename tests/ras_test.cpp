@@ -41,7 +41,7 @@ Bytes ras_file(const RasSpec &s, const Bytes &map, const Bytes &data) {
     return f;
 }
 
-RasSpec spec(uint32_t depth, uint32_t width, uint32_t height) {
+RasSpec ras_header(uint32_t depth, uint32_t width, uint32_t height) {
     RasSpec s;
     s.depth = depth;
     s.width = width;
@@ -60,17 +60,17 @@ TEST(Ras, RowsAndPadding) {
         Bytes pixels; // as stored
     };
     const Case cases[] = {
-        {"1-bit, 20 wide: 4-byte rows, line width 32", spec(1, 20, 2), {0xF0, 0x0F, 0xA0, 0xFF, 0x80, 0, 0x10, 0},
+        {"1-bit, 20 wide: 4-byte rows, line width 32", ras_header(1, 20, 2), {0xF0, 0x0F, 0xA0, 0xFF, 0x80, 0, 0x10, 0},
          32, {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 1, 0,
               1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
-        {"8-bit, 3 wide: 4-byte rows", spec(8, 3, 2), {1, 2, 3, 99, 4, 5, 6, 99}, 3, {1, 2, 3, 4, 5, 6}},
-        {"8-bit, 4 wide: no padding", spec(8, 4, 2), {1, 2, 3, 4, 5, 6, 7, 8}, 4, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {"24-bit, 3 wide: 10-byte rows, stored blue first", spec(24, 3, 2),
+        {"8-bit, 3 wide: 4-byte rows", ras_header(8, 3, 2), {1, 2, 3, 99, 4, 5, 6, 99}, 3, {1, 2, 3, 4, 5, 6}},
+        {"8-bit, 4 wide: no padding", ras_header(8, 4, 2), {1, 2, 3, 4, 5, 6, 7, 8}, 4, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"24-bit, 3 wide: 10-byte rows, stored blue first", ras_header(24, 3, 2),
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 99, 11, 12, 13, 14, 15, 16, 17, 18, 19, 99}, 3,
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
-        {"24-bit, 2 wide: no padding", spec(24, 2, 1), {1, 2, 3, 4, 5, 6}, 2, {1, 2, 3, 4, 5, 6}},
-        {"data end inside a row", spec(8, 3, 2), {1, 2, 3, 99, 4}, 3, {1, 2, 3, 4, 0, 0}},
-        {"1-bit data end inside a row", spec(1, 20, 2), {0xFF, 0xFF, 0xFF, 0, 0x80}, 32,
+        {"24-bit, 2 wide: no padding", ras_header(24, 2, 1), {1, 2, 3, 4, 5, 6}, 2, {1, 2, 3, 4, 5, 6}},
+        {"data end inside a row", ras_header(8, 3, 2), {1, 2, 3, 99, 4}, 3, {1, 2, 3, 4, 0, 0}},
+        {"1-bit data end inside a row", ras_header(1, 20, 2), {0xFF, 0xFF, 0xFF, 0, 0x80}, 32,
          {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
           1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
@@ -102,14 +102,14 @@ TEST(Ras, ColourMapsAndColourSpaces) {
     };
     for (const Case &c : cases) {
         Image img;
-        ASSERT_EQ(decode_stream(img, "m.ras", ras_file(spec(c.depth, 2, 1), c.map, Bytes(6, 0))), 1)
+        ASSERT_EQ(decode_stream(img, "m.ras", ras_file(ras_header(c.depth, 2, 1), c.map, Bytes(6, 0))), 1)
             << c.what << ": " << err_text();
         EXPECT_EQ(img.rec.ColorSpace, c.colorSpace) << c.what;
         EXPECT_EQ(Bytes(img.rec.Palette, img.rec.Palette + 6), c.entries01) << c.what;
     }
     // The map is not pixel data: the pixels start after it.
     Image img;
-    ASSERT_EQ(decode_stream(img, "p.ras", ras_file(spec(8, 2, 1), {1, 2, 3, 4, 5, 6}, {7, 8})), 1);
+    ASSERT_EQ(decode_stream(img, "p.ras", ras_file(ras_header(8, 2, 1), {1, 2, 3, 4, 5, 6}, {7, 8})), 1);
     EXPECT_EQ(img.pixels(), (Bytes{7, 8}));
 }
 
@@ -120,26 +120,26 @@ TEST(Ras, Failures) {
         size_t mapLength;
         const char *message;
     };
-    RasSpec badMagic = spec(8, 2, 2);
+    RasSpec badMagic = ras_header(8, 2, 2);
     badMagic.magic = 0x956AA659; // little-endian writers' mistake
-    RasSpec old = spec(8, 2, 2);
+    RasSpec old = ras_header(8, 2, 2);
     old.type = 0;
-    RasSpec rle = spec(8, 2, 2);
+    RasSpec rle = ras_header(8, 2, 2);
     rle.type = 2;
-    RasSpec rgb = spec(24, 2, 2);
+    RasSpec rgb = ras_header(24, 2, 2);
     rgb.type = 3;
     const Case cases[] = {
         {"bad magic number", badMagic, 0, "Unknown/unsupported RAS type!"},
-        {"depth 4", spec(4, 2, 2), 0, "Unknown/unsupported RAS type!"},
-        {"depth 32", spec(32, 2, 2), 0, "Unknown/unsupported RAS type!"},
+        {"depth 4", ras_header(4, 2, 2), 0, "Unknown/unsupported RAS type!"},
+        {"depth 32", ras_header(32, 2, 2), 0, "Unknown/unsupported RAS type!"},
         {"old type 0", old, 0, "Unknown/unsupported RAS type!"},
         {"run-length type 2", rle, 0, "Unknown/unsupported RAS type!"},
         {"RGB type 3", rgb, 0, "Unknown/unsupported RAS type!"},
-        {"a map of 771 bytes", spec(8, 2, 2), 771, "Too large colormap"},
-        {"width 0", spec(8, 0, 2), 0, "Couldn't alloc bitmap memory"},
-        {"70000 x 70000 x 3", spec(24, 70000, 70000), 0, "Couldn't alloc bitmap memory"},
-        {"1-bit, width 2^32 - 1", spec(1, 0xFFFFFFFF, 1), 0, "Couldn't alloc bitmap memory"},
-        {"8-bit, height 2^32 - 1", spec(8, 1, 0xFFFFFFFF), 0, "Couldn't alloc bitmap memory"},
+        {"a map of 771 bytes", ras_header(8, 2, 2), 771, "Too large colormap"},
+        {"width 0", ras_header(8, 0, 2), 0, "Couldn't alloc bitmap memory"},
+        {"70000 x 70000 x 3", ras_header(24, 70000, 70000), 0, "Couldn't alloc bitmap memory"},
+        {"1-bit, width 2^32 - 1", ras_header(1, 0xFFFFFFFF, 1), 0, "Couldn't alloc bitmap memory"},
+        {"8-bit, height 2^32 - 1", ras_header(8, 1, 0xFFFFFFFF), 0, "Couldn't alloc bitmap memory"},
     };
     for (const Case &c : cases) {
         Image img;
@@ -159,10 +159,10 @@ TEST(Ras, InfoAcceptsWhatTheDecoderAccepts) {
         RasSpec s;
         int32_t ok;
     };
-    RasSpec rle = spec(8, 300, 200);
+    RasSpec rle = ras_header(8, 300, 200);
     rle.type = 2;
     const Case cases[] = {
-        {spec(1, 300, 200), 1}, {spec(8, 300, 200), 1}, {spec(24, 300, 200), 1}, {spec(32, 300, 200), 0}, {rle, 0},
+        {ras_header(1, 300, 200), 1}, {ras_header(8, 300, 200), 1}, {ras_header(24, 300, 200), 1}, {ras_header(32, 300, 200), 0}, {rle, 0},
     };
     for (const Case &c : cases) {
         std::string path = dir.file("i.sun");
@@ -187,7 +187,7 @@ TEST(Ras, HostileHeadersNeverCrash) {
     Bytes map(768);
     for (size_t i = 0; i < map.size(); ++i)
         map[i] = (uint8_t)i;
-    Bytes base = ras_file(spec(8, 7, 5), map, picture(7, 5, 0));
+    Bytes base = ras_file(ras_header(8, 7, 5), map, picture(7, 5, 0));
     const uint8_t values[] = {0, 1, 2, 3, 8, 0x18, 0x20, 0x7F, 0x80, 0xFF};
     for (size_t at = 4; at < 32; ++at)
         for (uint8_t v : values) {
@@ -205,11 +205,11 @@ TEST(Ras, TruncatedFilesDecodeWhatIsThere) {
     Bytes map(768);
     for (size_t i = 0; i < map.size(); ++i)
         map[i] = (uint8_t)(i * 3);
-    truncation_sweep("t1.ras", ras_file(spec(1, 13, 9), {}, Bytes(data.begin(), data.begin() + 18)), "decode_RAS",
+    truncation_sweep("t1.ras", ras_file(ras_header(1, 13, 9), {}, Bytes(data.begin(), data.begin() + 18)), "decode_RAS",
                      true);
-    truncation_sweep("t8.ras", ras_file(spec(8, 13, 9), map, Bytes(data.begin(), data.begin() + 14 * 9)), "decode_RAS",
+    truncation_sweep("t8.ras", ras_file(ras_header(8, 13, 9), map, Bytes(data.begin(), data.begin() + 14 * 9)), "decode_RAS",
                      true);
-    truncation_sweep("t24.ras", ras_file(spec(24, 13, 9), {}, Bytes(data.begin(), data.begin() + 40 * 9)),
+    truncation_sweep("t24.ras", ras_file(ras_header(24, 13, 9), {}, Bytes(data.begin(), data.begin() + 40 * 9)),
                      "decode_RAS", true);
 }
 
