@@ -51,7 +51,7 @@ Bytes tga_file(const TgaSpec &s, const Bytes &map, const Bytes &pixels) {
     return f;
 }
 
-TgaSpec spec(uint8_t type, uint8_t depth, uint16_t width, uint16_t height, uint8_t descriptor = 0x20) {
+TgaSpec tga_header(uint8_t type, uint8_t depth, uint16_t width, uint16_t height, uint8_t descriptor = 0x20) {
     TgaSpec s;
     s.imageType = type;
     s.depth = depth;
@@ -62,7 +62,7 @@ TgaSpec spec(uint8_t type, uint8_t depth, uint16_t width, uint16_t height, uint8
 }
 
 TgaSpec mapped(uint8_t type, uint16_t length, uint8_t bits, uint16_t width, uint16_t height) {
-    TgaSpec s = spec(type, 8, width, height);
+    TgaSpec s = tga_header(type, 8, width, height);
     s.colorMapType = 1;
     s.mapLength = length;
     s.mapBits = bits;
@@ -79,28 +79,28 @@ TEST(Tga, PixelsRowsAndPackets) {
         Bytes pixels; // as stored, rows top first
     };
     const Case cases[] = {
-        {"24-bit bottom-up: file rows turned round", spec(2, 24, 1, 4, 0x00), {},
+        {"24-bit bottom-up: file rows turned round", tga_header(2, 24, 1, 4, 0x00), {},
          {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}, {4, 4, 4, 3, 3, 3, 2, 2, 2, 1, 1, 1}},
-        {"24-bit top-down: untouched", spec(2, 24, 1, 4), {}, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4},
+        {"24-bit top-down: untouched", tga_header(2, 24, 1, 4), {}, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4},
          {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}},
-        {"16-bit 0x7FFF and 0x0000 widen to 250 and 2", spec(2, 16, 2, 1), {}, {0xFF, 0x7F, 0, 0},
+        {"16-bit 0x7FFF and 0x0000 widen to 250 and 2", tga_header(2, 16, 2, 1), {}, {0xFF, 0x7F, 0, 0},
          {250, 250, 250, 2, 2, 2}},
-        {"16-bit: blue low, red high, bit 15 ignored", spec(2, 16, 1, 1), {}, {0x1F, 0x80}, {250, 2, 2}},
-        {"15-bit true colour decodes like 16", spec(2, 15, 2, 1), {}, {0x00, 0x7C, 0xE0, 0x03},
+        {"16-bit: blue low, red high, bit 15 ignored", tga_header(2, 16, 1, 1), {}, {0x1F, 0x80}, {250, 2, 2}},
+        {"15-bit true colour decodes like 16", tga_header(2, 15, 2, 1), {}, {0x00, 0x7C, 0xE0, 0x03},
          {2, 2, 250, 2, 250, 2}},
-        {"32-bit: the fourth byte dropped", spec(2, 32, 2, 1), {}, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 5, 6, 7}},
-        {"run packet 0x83 writes its pixel 4 times", spec(10, 24, 4, 1), {}, {0x83, 7, 8, 9},
+        {"32-bit: the fourth byte dropped", tga_header(2, 32, 2, 1), {}, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 5, 6, 7}},
+        {"run packet 0x83 writes its pixel 4 times", tga_header(10, 24, 4, 1), {}, {0x83, 7, 8, 9},
          {7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9}},
-        {"raw packet of 2, then a run across rows", spec(10, 24, 2, 2), {}, {0x01, 1, 2, 3, 4, 5, 6, 0x81, 9, 9, 9},
+        {"raw packet of 2, then a run across rows", tga_header(10, 24, 2, 2), {}, {0x01, 1, 2, 3, 4, 5, 6, 0x81, 9, 9, 9},
          {1, 2, 3, 4, 5, 6, 9, 9, 9, 9, 9, 9}},
-        {"packets across rows, bottom-up", spec(11, 8, 3, 2, 0x00), {}, {0x83, 5, 0x01, 6, 7},
+        {"packets across rows, bottom-up", tga_header(11, 8, 3, 2, 0x00), {}, {0x83, 5, 0x01, 6, 7},
          {5, 6, 7, 5, 5, 5}},
-        {"a run past the image's end is clipped", spec(11, 8, 2, 1), {}, {0xFF, 3}, {3, 3}},
-        {"16-bit run packet", spec(10, 16, 3, 1), {}, {0x82, 0xFF, 0x7F}, {250, 250, 250, 250, 250, 250, 250, 250, 250}},
-        {"32-bit run and raw packets", spec(10, 32, 3, 1), {}, {0x81, 1, 2, 3, 4, 0x00, 5, 6, 7, 8},
+        {"a run past the image's end is clipped", tga_header(11, 8, 2, 1), {}, {0xFF, 3}, {3, 3}},
+        {"16-bit run packet", tga_header(10, 16, 3, 1), {}, {0x82, 0xFF, 0x7F}, {250, 250, 250, 250, 250, 250, 250, 250, 250}},
+        {"32-bit run and raw packets", tga_header(10, 32, 3, 1), {}, {0x81, 1, 2, 3, 4, 0x00, 5, 6, 7, 8},
          {1, 2, 3, 1, 2, 3, 5, 6, 7}},
-        {"data end inside a raw packet", spec(10, 24, 3, 1), {}, {0x02, 1, 2, 3, 4, 5}, {1, 2, 3, 0, 0, 0, 0, 0, 0}},
-        {"data end inside a row, bottom-up", spec(2, 24, 1, 2, 0x00), {}, {1, 2, 3, 4}, {0, 0, 0, 1, 2, 3}},
+        {"data end inside a raw packet", tga_header(10, 24, 3, 1), {}, {0x02, 1, 2, 3, 4, 5}, {1, 2, 3, 0, 0, 0, 0, 0, 0}},
+        {"data end inside a row, bottom-up", tga_header(2, 24, 1, 2, 0x00), {}, {1, 2, 3, 4}, {0, 0, 0, 1, 2, 3}},
         {"colour-mapped", mapped(1, 2, 24, 3, 1), {0, 0, 0, 10, 20, 30}, {1, 0, 1}, {1, 0, 1}},
     };
     for (const Case &c : cases) {
@@ -121,7 +121,7 @@ TEST(Tga, ColourMapsAndColourSpaces) {
         uint32_t colorSpace;
         Bytes entry1; // palette entry 1 after decoding
     };
-    TgaSpec trueWithMap = spec(2, 24, 1, 1);
+    TgaSpec trueWithMap = tga_header(2, 24, 1, 1);
     trueWithMap.colorMapType = 1, trueWithMap.mapLength = 2, trueWithMap.mapBits = 24;
     TgaSpec first = mapped(1, 2, 24, 1, 1);
     first.mapFirst = 5; // ignored: entries are stored from index 0
@@ -137,8 +137,8 @@ TEST(Tga, ColourMapsAndColourSpaces) {
         {"15-bit entries: stored like 16-bit", mapped(1, 2, 15, 1, 1), {0, 0, 0x00, 0x7C}, CS_RGB, {248, 0, 0}},
         {"first entry field ignored", first, {0, 0, 0, 10, 20, 30}, CS_RGB, {30, 20, 10}},
         {"identification field skipped", named, {0, 0, 0, 10, 20, 30}, CS_RGB, {30, 20, 10}},
-        {"grey: grey ramp", spec(3, 8, 1, 1), {}, CS_GRAY, {1, 1, 1}},
-        {"true colour without a map: RGB", spec(2, 24, 1, 1), {}, CS_RGB, {0, 0, 0}},
+        {"grey: grey ramp", tga_header(3, 8, 1, 1), {}, CS_GRAY, {1, 1, 1}},
+        {"true colour without a map: RGB", tga_header(2, 24, 1, 1), {}, CS_RGB, {0, 0, 0}},
         {"true colour with a map: RGB", trueWithMap, {0, 0, 0, 10, 20, 30}, CS_RGB, {30, 20, 10}},
     };
     for (const Case &c : cases) {
@@ -156,33 +156,33 @@ TEST(Tga, Failures) {
         TgaSpec s;
         const char *message;
     };
-    TgaSpec mapType2 = spec(2, 24, 1, 1);
+    TgaSpec mapType2 = tga_header(2, 24, 1, 1);
     mapType2.colorMapType = 2;
-    TgaSpec noMap = spec(1, 8, 1, 1);
+    TgaSpec noMap = tga_header(1, 8, 1, 1);
     noMap.colorMapType = 1;
     TgaSpec mapped1NoType = mapped(1, 2, 24, 1, 1);
     mapped1NoType.colorMapType = 0;
     const Case cases[] = {
-        {"descriptor 0x40 (interleaved)", spec(2, 24, 1, 1, 0x40), "Unsupported format"},
-        {"descriptor 0x80 (interleaved)", spec(2, 24, 1, 1, 0xA0), "Unsupported format"},
+        {"descriptor 0x40 (interleaved)", tga_header(2, 24, 1, 1, 0x40), "Unsupported format"},
+        {"descriptor 0x80 (interleaved)", tga_header(2, 24, 1, 1, 0xA0), "Unsupported format"},
         {"colour map type 2", mapType2, "Unsupported format"},
-        {"depth 12", spec(2, 12, 1, 1), "Unsupported format"},
-        {"depth 0", spec(2, 0, 1, 1), "Unsupported format"},
+        {"depth 12", tga_header(2, 12, 1, 1), "Unsupported format"},
+        {"depth 0", tga_header(2, 0, 1, 1), "Unsupported format"},
         {"257 map entries", mapped(1, 257, 24, 1, 1), "Colormap too large"},
         {"8-bit map entries", mapped(1, 2, 8, 1, 1), "Unsupported colormap depth"},
         {"0-bit map entries", mapped(1, 2, 0, 1, 1), "Unsupported colormap depth"},
         {"map type 1, no entries", noMap, "Nonexisting colormap"},
         {"colour-mapped without map type", mapped1NoType, "Invalid format"},
-        {"colour-mapped, depth 16", spec(1, 16, 1, 1), "Invalid format"},
-        {"true colour, depth 8", spec(2, 8, 1, 1), "Invalid format"},
-        {"grey, depth 16", spec(3, 16, 1, 1), "Invalid format"},
-        {"type 0 (no image)", spec(0, 8, 1, 1), "Invalid format"},
-        {"type 4", spec(4, 8, 1, 1), "Invalid format"},
-        {"type 32 (Huffman coded)", spec(32, 8, 1, 1), "Invalid format"},
+        {"colour-mapped, depth 16", tga_header(1, 16, 1, 1), "Invalid format"},
+        {"true colour, depth 8", tga_header(2, 8, 1, 1), "Invalid format"},
+        {"grey, depth 16", tga_header(3, 16, 1, 1), "Invalid format"},
+        {"type 0 (no image)", tga_header(0, 8, 1, 1), "Invalid format"},
+        {"type 4", tga_header(4, 8, 1, 1), "Invalid format"},
+        {"type 32 (Huffman coded)", tga_header(32, 8, 1, 1), "Invalid format"},
         {"type 33 (Huffman, quadtree)", mapped(33, 2, 24, 1, 1), "Invalid format"},
-        {"65535 x 65535 x 3", spec(2, 24, 65535, 65535), "Couldn't alloc bitmap memory"},
-        {"width 0", spec(2, 24, 0, 5), "Couldn't alloc bitmap memory"},
-        {"height 0", spec(3, 8, 5, 0), "Couldn't alloc bitmap memory"},
+        {"65535 x 65535 x 3", tga_header(2, 24, 65535, 65535), "Couldn't alloc bitmap memory"},
+        {"width 0", tga_header(2, 24, 0, 5), "Couldn't alloc bitmap memory"},
+        {"height 0", tga_header(3, 8, 5, 0), "Couldn't alloc bitmap memory"},
     };
     for (const Case &c : cases) {
         Image img;
@@ -209,7 +209,7 @@ TEST(Tga, InfoReportsDepthsAsTheHeaderReaderDoes) {
     };
     for (const Case &c : cases) {
         std::string path = dir.file("i.tga");
-        write_file(path, tga_file(spec(2, c.depth, 300, 200, c.descriptor), {}, {}));
+        write_file(path, tga_file(tga_header(2, c.depth, 300, 200, c.descriptor), {}, {}));
         RI_FILEINFO info{};
         info.pFileName = path.c_str();
         ASSERT_EQ(RI_INFO(&info), c.ok) << (int)c.depth;
@@ -221,7 +221,7 @@ TEST(Tga, InfoReportsDepthsAsTheHeaderReaderDoes) {
     }
     // The decoder keeps the stored depth.
     Image img;
-    ASSERT_EQ(decode_stream(img, "d.tga", tga_file(spec(2, 32, 1, 1), {}, {1, 2, 3, 4})), 1);
+    ASSERT_EQ(decode_stream(img, "d.tga", tga_file(tga_header(2, 32, 1, 1), {}, {1, 2, 3, 4})), 1);
     EXPECT_EQ(img.rec.BitsPerPixel, 32u);
     std::string shortFile = dir.file("short.tga");
     write_file(shortFile, Bytes(17, 0));
@@ -233,10 +233,10 @@ TEST(Tga, InfoReportsDepthsAsTheHeaderReaderDoes) {
 TEST(Tga, FlippingIsAnnounced) {
     Image bottomUp, topDown;
     g_log.reset();
-    ASSERT_EQ(decode_stream(bottomUp, "b.tga", tga_file(spec(2, 24, 1, 2, 0x00), {}, Bytes(6, 1))), 1);
+    ASSERT_EQ(decode_stream(bottomUp, "b.tga", tga_file(tga_header(2, 24, 1, 2, 0x00), {}, Bytes(6, 1))), 1);
     EXPECT_EQ(g_log.titles, (std::vector<std::string>{"Flipping vertically"}));
     g_log.reset();
-    ASSERT_EQ(decode_stream(topDown, "t.tga", tga_file(spec(2, 24, 1, 2), {}, Bytes(6, 1))), 1);
+    ASSERT_EQ(decode_stream(topDown, "t.tga", tga_file(tga_header(2, 24, 1, 2), {}, Bytes(6, 1))), 1);
     EXPECT_TRUE(g_log.titles.empty());
 }
 
@@ -318,13 +318,13 @@ TEST(Tga, TruncatedFilesDecodeWhatIsThere) {
         bool rle;
     };
     const Case cases[] = {
-        {"raw24-bottom-up.tga", spec(2, 24, 13, 9, 0x00), 3, false},
-        {"rle24-bottom-up.tga", spec(10, 24, 13, 9, 0x00), 3, true},
-        {"rle16.tga", spec(10, 16, 13, 9), 2, true},
-        {"raw32.tga", spec(2, 32, 7, 5, 0x08), 4, false},
-        {"rle32-bottom-up.tga", spec(10, 32, 7, 5, 0x08), 4, true},
+        {"raw24-bottom-up.tga", tga_header(2, 24, 13, 9, 0x00), 3, false},
+        {"rle24-bottom-up.tga", tga_header(10, 24, 13, 9, 0x00), 3, true},
+        {"rle16.tga", tga_header(10, 16, 13, 9), 2, true},
+        {"raw32.tga", tga_header(2, 32, 7, 5, 0x08), 4, false},
+        {"rle32-bottom-up.tga", tga_header(10, 32, 7, 5, 0x08), 4, true},
         {"rle-mapped.tga", mapped(9, 256, 24, 13, 9), 1, true},
-        {"grey.tga", spec(3, 8, 13, 9, 0x00), 1, false},
+        {"grey.tga", tga_header(3, 8, 13, 9, 0x00), 1, false},
     };
     Bytes map(768);
     for (size_t i = 0; i < map.size(); ++i)
