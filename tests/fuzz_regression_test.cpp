@@ -60,10 +60,11 @@ TEST_P(FuzzRegression, KeptInputsDecodeOrFailCleanly) {
         Image img;
         std::string fatal;
         g_errName[0] = 0;
-        if (decode_stream(img, dir.file("none/input" + extension), data, &fatal))
+        if (decode_stream(img, dir.file("none/input" + extension), data, &fatal)) {
             EXPECT_EQ(img.pixels().size(), (size_t)img.rec.Width * img.rec.Height * img.rec.Components) << file;
-        else if (fatal.empty())
+        } else if (fatal.empty()) {
             EXPECT_FALSE(err_name().empty()) << file << ": failed without a message";
+        }
     }
 }
 
