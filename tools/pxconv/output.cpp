@@ -216,12 +216,16 @@ bool write_image(const RI_IMAGE &img, const ConvertOptions &opt, std::string &er
         error = "the image is not grey";
         return false;
     }
+    // glibc ignores the size given with a null buffer and would write in
+    // st_blksize pieces (4 KB to a pipe or /dev/null), so hand it one.
+    const size_t bufferSize = size_t(256) << 10;
+    std::unique_ptr<char[]> buffer(new char[bufferSize]);
     File f(opt.output == "-" ? fdopen(dup(1), "wb") : fopen(opt.output.c_str(), "wb"));
     if (!f) {
         error = strerror(errno);
         return false;
     }
-    setvbuf(f.get(), nullptr, _IOFBF, 1 << 20);
+    setvbuf(f.get(), buffer.get(), _IOFBF, bufferSize);
     errno = 0;
     bool ok;
     if (opt.raw)
