@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -57,6 +58,30 @@ struct Pixels {
 
 bool write_all(FILE *f, const void *data, size_t n) { return fwrite(data, 1, n, f) == n; }
 
+// Gathers rows into writes of about 256 KB.  Through stdio's own 4 KB buffer
+// every row would cost two system calls, which doubles the time of writing a
+// large picture to a file; a bigger stdio buffer would cost a copy instead.
+class RowBatch {
+  public:
+    RowBatch(FILE *f, size_t rowBytes)
+        : file_(f), rowBytes_(rowBytes), capacity_(std::max<size_t>(1, (256u << 10) / std::max<size_t>(1, rowBytes))),
+          buffer_(capacity_ * rowBytes) {}
+
+    // Space for the next row; bytes not written stay zero (BMP padding).
+    uint8_t *next() { return buffer_.data() + used_ * rowBytes_; }
+    bool commit() { return ++used_ < capacity_ || flush(); }
+    bool flush() {
+        const bool ok = write_all(file_, buffer_.data(), used_ * rowBytes_);
+        used_ = 0;
+        return ok;
+    }
+
+  private:
+    FILE *file_;
+    size_t rowBytes_, capacity_, used_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
 // Netpbm: P5 grey, P6 colour, or P7 with a tuple type.
 bool write_netpbm(FILE *f, const Pixels &px, OutputFormat format) {
     const RI_IMAGE &img = px.img;
@@ -68,15 +93,15 @@ bool write_netpbm(FILE *f, const Pixels &px, OutputFormat format) {
                      channels, grey ? "GRAYSCALE" : "RGB") > 0;
     else
         ok = fprintf(f, "%s\n%u %u\n255\n", grey ? "P5" : "P6", img.Width, img.Height) > 0;
-    std::vector<uint8_t> line((size_t)img.Width * channels);
+    RowBatch rows(f, (size_t)img.Width * channels);
     for (uint32_t y = 0; ok && y < img.Height; ++y) {
         if (grey)
-            memcpy(line.data(), px.row(y), img.Width);
+            memcpy(rows.next(), px.row(y), img.Width);
         else
-            px.rgb_row(y, line.data());
-        ok = write_all(f, line.data(), line.size());
+            px.rgb_row(y, rows.next());
+        ok = rows.commit();
     }
-    return ok;
+    return ok && rows.flush();
 }
 
 void put16(uint8_t *p, uint32_t v) {
@@ -126,13 +151,13 @@ bool write_bmp(FILE *f, const Pixels &px, std::string &error) {
         quad[3] = 0;
         ok = write_all(f, quad, 4);
     }
-    std::vector<uint8_t> line((size_t)rowBytes, 0);
+    RowBatch rows(f, (size_t)rowBytes);
     const size_t pixelBytes = (size_t)img.Width * img.Components;
     for (uint32_t y = img.Height; ok && y-- > 0;) {
-        memcpy(line.data(), px.row(y), pixelBytes); // the engine's pixels are already B, G, R
-        ok = write_all(f, line.data(), line.size());
+        memcpy(rows.next(), px.row(y), pixelBytes); // the engine's pixels are already B, G, R
+        ok = rows.commit();
     }
-    return ok;
+    return ok && rows.flush();
 }
 
 // The libpng calls of one PNG.  libpng reports errors by a long jump back
@@ -195,9 +220,14 @@ bool write_raw(FILE *f, const RI_IMAGE &img, OutputFormat format) {
         ok = fprintf(f, "%s\n%u %u\n255\n", img.Components == 1 ? "P5" : "P6", img.Width, img.Height) > 0;
     const size_t rowBytes = (size_t)img.Width * img.Components;
     const size_t stride = (size_t)img.LineWidth * img.Components;
-    for (uint32_t y = 0; ok && y < img.Height; ++y)
-        ok = write_all(f, img.pBitmap + y * stride, rowBytes);
-    return ok;
+    if (!ok || stride == rowBytes) // rows without padding go out in one piece
+        return ok && write_all(f, img.pBitmap, rowBytes * img.Height);
+    RowBatch rows(f, rowBytes);
+    for (uint32_t y = 0; ok && y < img.Height; ++y) {
+        memcpy(rows.next(), img.pBitmap + y * stride, rowBytes);
+        ok = rows.commit();
+    }
+    return ok && rows.flush();
 }
 
 } // namespace
@@ -216,16 +246,11 @@ bool write_image(const RI_IMAGE &img, const ConvertOptions &opt, std::string &er
         error = "the image is not grey";
         return false;
     }
-    // glibc ignores the size given with a null buffer and would write in
-    // st_blksize pieces (4 KB to a pipe or /dev/null), so hand it one.
-    const size_t bufferSize = size_t(256) << 10;
-    std::unique_ptr<char[]> buffer(new char[bufferSize]);
     File f(opt.output == "-" ? fdopen(dup(1), "wb") : fopen(opt.output.c_str(), "wb"));
     if (!f) {
         error = strerror(errno);
         return false;
     }
-    setvbuf(f.get(), buffer.get(), _IOFBF, bufferSize);
     errno = 0;
     bool ok;
     if (opt.raw)
