@@ -147,12 +147,15 @@ TEST(PxconvConvert, DefaultIsRgbPpm) {
 }
 
 // Every output format, read back by an independent reader, holds the same
-// pixels, for true colour and for palette output.
-TEST(PxconvConvert, EveryFormatReadsBack) {
+// pixels, for true colour and for palette output.  The larger picture spans
+// several of the writers' batches of rows.
+class PxconvFormats : public ::testing::TestWithParam<std::pair<uint32_t, uint32_t>> {};
+
+TEST_P(PxconvFormats, EveryFormatReadsBack) {
     PX_REQUIRE_TOOL("bmptopnm");
     PX_REQUIRE_TOOL("pngtopam");
     TempDir dir;
-    const uint32_t width = 13, height = 6; // odd rows: BMP pads them
+    const auto [width, height] = GetParam();
     const Bytes rgb = four_colours(width, height);
     write_pnm(dir.file("in.ppm"), width, height, 3, rgb);
     struct FormatCase {
@@ -204,6 +207,11 @@ TEST(PxconvConvert, EveryFormatReadsBack) {
         EXPECT_EQ(samples, grey) << out;
     }
 }
+
+// Odd widths: BMP pads their rows.
+INSTANTIATE_TEST_SUITE_P(Sizes, PxconvFormats,
+                         ::testing::Values(std::pair<uint32_t, uint32_t>{13, 6},
+                                           std::pair<uint32_t, uint32_t>{1001, 300}));
 
 // The colour options reach the engine: fixed palettes, dithering, the
 // 15-bit pre-dither and the colour limit.
