@@ -73,6 +73,16 @@ __attribute__((target("ssse3"))) void swap_rb_48(uint8_t *p) {
     _mm_storeu_si128((__m128i *)(p + 32), r2);
 }
 
+// The whole 16-pixel blocks of a row; returns the pixels done.  The loop
+// lives here so that the block routine inlines (a call per block from code
+// built without SSSE3 costs more than the block itself).
+__attribute__((target("ssse3"))) uint32_t swap_rb_blocks(uint32_t count, uint8_t *p) {
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16, p += 48)
+        swap_rb_48(p);
+    return i;
+}
+
 // 16 pixels from three planes of 16 bytes: out = p2[i], p1[i], p0[i].
 __attribute__((target("ssse3"))) void planes3_to_24_16(const uint8_t *p0, const uint8_t *p1, const uint8_t *p2,
                                                         uint8_t *out) {
@@ -94,6 +104,14 @@ __attribute__((target("ssse3"))) void planes3_to_24_16(const uint8_t *p0, const 
     _mm_storeu_si128((__m128i *)out, o0);
     _mm_storeu_si128((__m128i *)(out + 16), o1);
     _mm_storeu_si128((__m128i *)(out + 32), o2);
+}
+
+__attribute__((target("ssse3"))) uint32_t planes3_to_24_blocks(uint32_t count, const uint8_t *p0, const uint8_t *p1,
+                                                                const uint8_t *p2, uint8_t *out) {
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16)
+        planes3_to_24_16(p0 + i, p1 + i, p2 + i, out + 3 * (size_t)i);
+    return i;
 }
 
 // 16 bytes of 1-bit pixels to 128 lanes (SSE2): each byte is spread over
@@ -169,9 +187,10 @@ void pix_SwapRB(uint32_t Count, uint8_t *pPixels) {
     uint8_t *p = pPixels;
     uint32_t i = 0;
 #if defined(__x86_64__)
-    if (have_ssse3())
-        for (; i + 16 <= Count; i += 16, p += 48)
-            swap_rb_48(p);
+    if (have_ssse3()) {
+        i = swap_rb_blocks(Count, p);
+        p += 3 * (size_t)i;
+    }
 #endif
     for (; i < Count; ++i, p += 3) {
         uint8_t t = p[0];
@@ -187,8 +206,7 @@ void pix_Planes3To24(uint32_t Count, const uint8_t *pSrc, uint8_t *pDst) {
     uint32_t i = 0;
 #if defined(__x86_64__)
     if (have_ssse3())
-        for (; i + 16 <= Count; i += 16)
-            planes3_to_24_16(p0 + i, p1 + i, p2 + i, pDst + 3 * (size_t)i);
+        i = planes3_to_24_blocks(Count, p0, p1, p2, pDst);
 #endif
     for (uint8_t *d = pDst + 3 * (size_t)i; i < Count; ++i, d += 3) {
         d[0] = p2[i];
