@@ -17,14 +17,6 @@ using namespace pxtest;
 
 namespace {
 
-void put16(Bytes &b, uint32_t v) {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
-void put32(Bytes &b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
 uint32_t get32(const Bytes &b, size_t at) {
     return (uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) | ((uint32_t)b[at + 2] << 16) | ((uint32_t)b[at + 3] << 24);
 }
@@ -76,29 +68,29 @@ struct BmpSpec {
 
 Bytes make_bmp(const BmpSpec &s) {
     Bytes hdr;
-    put32(hdr, s.headerSize);
+    put32le(hdr, s.headerSize);
     if (s.headerSize == 12) {
-        put16(hdr, (uint32_t)s.width);
-        put16(hdr, (uint32_t)s.height);
-        put16(hdr, s.planes);
-        put16(hdr, s.bits);
+        put16le(hdr, (uint32_t)s.width);
+        put16le(hdr, (uint32_t)s.height);
+        put16le(hdr, s.planes);
+        put16le(hdr, s.bits);
     } else {
-        put32(hdr, (uint32_t)s.width);
-        put32(hdr, (uint32_t)s.height);
-        put16(hdr, s.planes);
-        put16(hdr, s.bits);
+        put32le(hdr, (uint32_t)s.width);
+        put32le(hdr, (uint32_t)s.height);
+        put16le(hdr, s.planes);
+        put16le(hdr, s.bits);
         if (s.headerSize >= 40) {
-            put32(hdr, s.compression);
-            put32(hdr, (uint32_t)s.pixels.size());
-            put32(hdr, 2835);
-            put32(hdr, 2835);
-            put32(hdr, s.colorsUsed);
-            put32(hdr, 0);
+            put32le(hdr, s.compression);
+            put32le(hdr, (uint32_t)s.pixels.size());
+            put32le(hdr, 2835);
+            put32le(hdr, 2835);
+            put32le(hdr, s.colorsUsed);
+            put32le(hdr, 0);
         }
         hdr.resize(s.headerSize, 0);
         if (s.headerSize == 40)
             for (uint32_t m : s.masks)
-                put32(hdr, m);
+                put32le(hdr, m);
         else
             for (size_t i = 0; i < s.masks.size() && 40 + 4 * i + 4 <= s.headerSize; ++i)
                 set32(hdr, 40 + 4 * i, s.masks[i]);
@@ -112,9 +104,9 @@ Bytes make_bmp(const BmpSpec &s) {
     }
     Bytes f = {'B', 'M'};
     uint32_t offset = s.dataOffset >= 0 ? (uint32_t)s.dataOffset : (uint32_t)(14 + hdr.size());
-    put32(f, (uint32_t)(14 + hdr.size() + s.pixels.size()));
-    put32(f, 0);
-    put32(f, offset);
+    put32le(f, (uint32_t)(14 + hdr.size() + s.pixels.size()));
+    put32le(f, 0);
+    put32le(f, offset);
     f.insert(f.end(), hdr.begin(), hdr.end());
     f.insert(f.end(), s.pixels.begin(), s.pixels.end());
     return f;
@@ -342,9 +334,9 @@ struct IconImage {
 // palette, the colour rows and the mask.
 Bytes make_icon(uint16_t type, const std::vector<IconImage> &images) {
     Bytes f;
-    put16(f, 0);
-    put16(f, type);
-    put16(f, (uint32_t)images.size());
+    put16le(f, 0);
+    put16le(f, type);
+    put16le(f, (uint32_t)images.size());
     std::vector<Bytes> bodies;
     for (const IconImage &im : images) {
         Bytes b;
@@ -352,15 +344,15 @@ Bytes make_icon(uint16_t type, const std::vector<IconImage> &images) {
             b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
         } else {
             uint32_t w = im.width ? im.width : 256, h = im.height ? im.height : 256;
-            put32(b, 40);
-            put32(b, w);
-            put32(b, 2 * h);
-            put16(b, 1);
-            put16(b, im.bits);
+            put32le(b, 40);
+            put32le(b, w);
+            put32le(b, 2 * h);
+            put16le(b, 1);
+            put16le(b, im.bits);
             b.resize(40, 0);
             if (im.bits <= 8)
                 for (uint32_t i = 0; i < (1u << im.bits); ++i)
-                    put32(b, i * 0x010101u);
+                    put32le(b, i * 0x010101u);
             std::vector<uint32_t> px((size_t)w * h, im.bits > 8 ? im.fill * 0x010101u : im.fill);
             Bytes rows = pack_rows(im.bits, w, h, px);
             b.insert(b.end(), rows.begin(), rows.end());
@@ -375,10 +367,10 @@ Bytes make_icon(uint16_t type, const std::vector<IconImage> &images) {
         f.push_back(images[i].height);
         f.push_back(images[i].bits < 8 ? (uint8_t)(1u << images[i].bits) : 0);
         f.push_back(0);
-        put16(f, type == 1 ? 1 : 3);  // planes, or hot spot x
-        put16(f, type == 1 ? images[i].bits : 5); // bit count, or hot spot y
-        put32(f, (uint32_t)bodies[i].size());
-        put32(f, (uint32_t)offset);
+        put16le(f, type == 1 ? 1 : 3);  // planes, or hot spot x
+        put16le(f, type == 1 ? images[i].bits : 5); // bit count, or hot spot y
+        put32le(f, (uint32_t)bodies[i].size());
+        put32le(f, (uint32_t)offset);
         offset += bodies[i].size();
     }
     for (const Bytes &b : bodies)
@@ -457,15 +449,15 @@ TEST(BmpArray, DecodesTheFirstBitmapWithOffsetsFromTheFileStart) {
 
     Bytes a = make_bmp(first), b = make_bmp(second);
     Bytes file = {'B', 'A'};
-    put32(file, 14);
-    put32(file, (uint32_t)(14 + a.size())); // next array header
-    put32(file, 0);
+    put32le(file, 14);
+    put32le(file, (uint32_t)(14 + a.size())); // next array header
+    put32le(file, 0);
     set32(a, 10, get32(a, 10) + 14);     // the pixel offset counts from the file start
     file.insert(file.end(), a.begin(), a.end());
     Bytes next = {'B', 'A'};
-    put32(next, 14);
-    put32(next, 0);
-    put32(next, 0);
+    put32le(next, 14);
+    put32le(next, 0);
+    put32le(next, 0);
     file.insert(file.end(), next.begin(), next.end());
     file.insert(file.end(), b.begin(), b.end());
 

@@ -12,20 +12,16 @@ namespace {
 
 using Rgb = std::array<uint8_t, 3>;
 
-void put16(Bytes &b, uint32_t v) {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
 
 // A CUT file: width, height, a reserved word, then each row's codes behind
 // its 2-byte length.
 Bytes cut_file(uint32_t width, uint32_t height, const std::vector<Bytes> &rows) {
     Bytes b;
-    put16(b, width);
-    put16(b, height);
-    put16(b, 0);
+    put16le(b, width);
+    put16le(b, height);
+    put16le(b, 0);
     for (const Bytes &codes : rows) {
-        put16(b, (uint32_t)codes.size());
+        put16le(b, (uint32_t)codes.size());
         b.insert(b.end(), codes.begin(), codes.end());
     }
     return b;
@@ -67,21 +63,21 @@ Bytes cut_codes(const Bytes &pixels) {
 // blue) in 512-byte blocks that no entry straddles.
 Bytes pal_file(uint32_t highest, Rgb maximum, const std::vector<std::array<uint16_t, 3>> &entries) {
     Bytes b = {'A', 'H'};
-    put16(b, 0x0100); // version
-    put16(b, 0);      // size
+    put16le(b, 0x0100); // version
+    put16le(b, 0);      // size
     b.push_back(0x0A); // file type: palette
     b.push_back(0);    // sub-type
-    put16(b, 0);       // board
-    put16(b, 0);       // graphics mode
-    put16(b, highest);
+    put16le(b, 0);       // board
+    put16le(b, 0);       // graphics mode
+    put16le(b, highest);
     for (uint8_t m : maximum)
-        put16(b, m);
+        put16le(b, m);
     b.resize(40, 0);
     for (const auto &e : entries) {
         if (512 - b.size() % 512 < 6)
             b.resize((b.size() / 512 + 1) * 512, 0);
         for (uint16_t v : e)
-            put16(b, v);
+            put16le(b, v);
     }
     return b;
 }

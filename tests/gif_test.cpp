@@ -18,10 +18,6 @@ using namespace pxtest;
 
 namespace {
 
-void put16(Bytes &b, uint32_t v) {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
 
 // Variable-length codes packed least significant bit first.
 struct CodeWriter {
@@ -141,8 +137,8 @@ struct GifSpec {
 
 Bytes make_gif(const GifSpec &s) {
     Bytes f(s.signature.begin(), s.signature.end());
-    put16(f, s.width);
-    put16(f, s.height);
+    put16le(f, s.width);
+    put16le(f, s.height);
     f.push_back(s.globalBits ? (uint8_t)(0x80 | (s.globalBits - 1)) : 0);
     f.push_back(0);
     f.push_back(0);
@@ -153,10 +149,10 @@ Bytes make_gif(const GifSpec &s) {
     for (const Bytes &e : s.extensions)
         f.insert(f.end(), e.begin(), e.end());
     f.push_back(0x2C);
-    put16(f, s.left);
-    put16(f, s.top);
-    put16(f, s.imageWidth ? s.imageWidth : s.width);
-    put16(f, s.imageHeight ? s.imageHeight : s.height);
+    put16le(f, s.left);
+    put16le(f, s.top);
+    put16le(f, s.imageWidth ? s.imageWidth : s.width);
+    put16le(f, s.imageHeight ? s.imageHeight : s.height);
     f.push_back((uint8_t)((s.localBits ? 0x80 | (s.localBits - 1) : 0) | (s.interlaced ? 0x40 : 0)));
     if (s.localBits) {
         Bytes t = colour_table(s.localBits, 100);

@@ -16,21 +16,13 @@ namespace {
 
 // ---- writers ---------------------------------------------------------------
 
-void put_u16(Bytes &b, uint32_t v) {
-    b.push_back((uint8_t)(v >> 8));
-    b.push_back((uint8_t)v);
-}
-void put_u32(Bytes &b, uint32_t v) {
-    put_u16(b, v >> 16);
-    put_u16(b, v & 0xFFFF);
-}
 void put_id(Bytes &b, const char *id) { b.insert(b.end(), id, id + 4); }
 
 // A chunk with its pad byte; `length` overrides the stored length.
 Bytes chunk(const char *id, const Bytes &data, int64_t length = -1, bool pad = true) {
     Bytes b;
     put_id(b, id);
-    put_u32(b, length < 0 ? (uint32_t)data.size() : (uint32_t)length);
+    put32be(b, length < 0 ? (uint32_t)data.size() : (uint32_t)length);
     b.insert(b.end(), data.begin(), data.end());
     if (pad && (data.size() & 1))
         b.push_back(0);
@@ -39,18 +31,18 @@ Bytes chunk(const char *id, const Bytes &data, int64_t length = -1, bool pad = t
 
 Bytes bmhd(uint32_t width, uint32_t height, uint32_t planes, uint32_t compression, uint32_t masking = 0) {
     Bytes b;
-    put_u16(b, width);
-    put_u16(b, height);
-    put_u32(b, 0); // origin
+    put16be(b, width);
+    put16be(b, height);
+    put32be(b, 0); // origin
     b.push_back((uint8_t)planes);
     b.push_back((uint8_t)masking);
     b.push_back((uint8_t)compression);
     b.push_back(0);  // pad
-    put_u16(b, 0);   // transparent colour
+    put16be(b, 0);   // transparent colour
     b.push_back(10); // aspect
     b.push_back(11);
-    put_u16(b, width); // page
-    put_u16(b, height);
+    put16be(b, width); // page
+    put16be(b, height);
     return b;
 }
 
@@ -62,7 +54,7 @@ Bytes form(const char *type, const std::vector<Bytes> &chunks) {
         inner.insert(inner.end(), c.begin(), c.end());
     Bytes b;
     put_id(b, "FORM");
-    put_u32(b, (uint32_t)inner.size());
+    put32be(b, (uint32_t)inner.size());
     b.insert(b.end(), inner.begin(), inner.end());
     return b;
 }

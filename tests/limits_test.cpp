@@ -14,22 +14,6 @@ using namespace pxtest;
 
 namespace {
 
-void put16le(Bytes &b, uint32_t v) {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
-void put32le(Bytes &b, uint32_t v) {
-    put16le(b, v & 0xFFFF);
-    put16le(b, v >> 16);
-}
-void put16be(Bytes &b, uint32_t v) {
-    b.push_back((uint8_t)(v >> 8));
-    b.push_back((uint8_t)v);
-}
-void put32be(Bytes &b, uint32_t v) {
-    put16be(b, v >> 16);
-    put16be(b, v & 0xFFFF);
-}
 void put_text(Bytes &b, const std::string &s) { b.insert(b.end(), s.begin(), s.end()); }
 void put_bytes(Bytes &b, std::initializer_list<uint8_t> bytes) {
     for (uint8_t v : bytes)

@@ -13,10 +13,6 @@ namespace {
 
 using Rgb = std::array<uint8_t, 3>;
 
-void put16(Bytes &b, uint32_t v) {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
 
 // A Pictor file put together field by field.
 struct PicFile {
@@ -31,23 +27,23 @@ struct PicFile {
 
     Bytes bytes() const {
         Bytes b;
-        put16(b, 0x1234);
-        put16(b, width);
-        put16(b, height);
-        put16(b, 0);
-        put16(b, 0);
+        put16le(b, 0x1234);
+        put16le(b, width);
+        put16le(b, height);
+        put16le(b, 0);
+        put16le(b, 0);
         b.push_back(planeByte);
         if (extended) {
             b.push_back(0xFF);
             b.push_back('A');
-            put16(b, paletteType);
-            put16(b, (uint32_t)palette.size());
+            put16le(b, paletteType);
+            put16le(b, (uint32_t)palette.size());
             b.insert(b.end(), palette.begin(), palette.end());
         }
-        put16(b, (uint32_t)blocks.size());
+        put16le(b, (uint32_t)blocks.size());
         for (const Bytes &data : blocks) {
-            put16(b, (uint32_t)data.size() + 5);
-            put16(b, 0); // unpacked size: not needed
+            put16le(b, (uint32_t)data.size() + 5);
+            put16le(b, 0); // unpacked size: not needed
             b.push_back(marker);
             b.insert(b.end(), data.begin(), data.end());
         }
@@ -70,7 +66,7 @@ Bytes rle(const Bytes &plain, uint8_t marker) {
                 out.push_back((uint8_t)run);
             } else {
                 out.push_back(0);
-                put16(out, (uint32_t)run);
+                put16le(out, (uint32_t)run);
             }
             out.push_back(plain[i]);
             i += run;
@@ -244,11 +240,11 @@ TEST(Pictor, HeaderForms) {
     // First CGA files: no 0xFF at offset 11, the block count right there.
     Bytes old;
     for (uint32_t v : {0x1234u, 4u, 1u, 0u, 0u})
-        put16(old, v);
+        put16le(old, v);
     old.push_back(0x02);
-    put16(old, 1);
+    put16le(old, 1);
     for (uint32_t v : {6u, 0u})
-        put16(old, v);
+        put16le(old, v);
     old.push_back(0xFE);
     old.insert(old.end(), {0x1B});
     Image img;

@@ -17,23 +17,19 @@ struct RasSpec {
     uint32_t mapType = 0;
 };
 
-void put32(Bytes &b, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        b.push_back((uint8_t)(v >> shift));
-}
 
 // A Sun raster file: header, colour map (its length is the map's size) and
 // pixel data exactly as given.
 Bytes ras_file(const RasSpec &s, const Bytes &map, const Bytes &data) {
     Bytes f;
-    put32(f, s.magic);
-    put32(f, s.width);
-    put32(f, s.height);
-    put32(f, s.depth);
-    put32(f, (uint32_t)data.size());
-    put32(f, s.type);
-    put32(f, s.mapType);
-    put32(f, (uint32_t)map.size());
+    put32be(f, s.magic);
+    put32be(f, s.width);
+    put32be(f, s.height);
+    put32be(f, s.depth);
+    put32be(f, (uint32_t)data.size());
+    put32be(f, s.type);
+    put32be(f, s.mapType);
+    put32be(f, (uint32_t)map.size());
     for (uint8_t b : map)
         f.push_back(b);
     for (uint8_t b : data)

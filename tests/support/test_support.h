@@ -83,6 +83,25 @@ struct TempDir {
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
 
+// Integers appended to a fixture: little-endian for the Intel-born formats,
+// big-endian for the Motorola-born ones.
+inline void put16le(Bytes &b, uint32_t v) {
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+}
+inline void put32le(Bytes &b, uint32_t v) {
+    put16le(b, v & 0xFFFF);
+    put16le(b, v >> 16);
+}
+inline void put16be(Bytes &b, uint32_t v) {
+    b.push_back((uint8_t)(v >> 8));
+    b.push_back((uint8_t)v);
+}
+inline void put32be(Bytes &b, uint32_t v) {
+    put16be(b, v >> 16);
+    put16be(b, v & 0xFFFF);
+}
+
 void write_file(const std::string &path, const Bytes &data);
 void write_text(const std::string &path, const std::string &text);
 Bytes read_file(const std::string &path);
