@@ -195,13 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         // for the DC and again for the AC symbol (34 bits), both symbol 0.
         CraftedCase{"code matching nothing", one_code(), one_code(),
                     [] { return Bytes{0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE}; }, Block{}, 5}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (char &ch : n)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return n;
-    });
+    NameFromWhat());
 
 TEST(JpegEntropy, OversubscribedTableFollowsTheCodeLimits) {
     // Three codes of length 1 (0, 1, "2"): every first bit ends at length 1,

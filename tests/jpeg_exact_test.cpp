@@ -68,11 +68,7 @@ struct FileCase {
 };
 
 std::string case_name(const FileCase &c) {
-    std::string n = std::to_string(c.w) + "x" + std::to_string(c.h) + "_" + c.options;
-    for (char &ch : n)
-        if (!isalnum((unsigned char)ch))
-            ch = '_';
-    return n;
+    return test_name(std::to_string(c.w) + "x" + std::to_string(c.h) + "_" + c.options);
 }
 
 // Sizes (odd ones, one pixel, less than one MCU), qualities, restart

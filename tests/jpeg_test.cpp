@@ -267,13 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return f.bytes();
                 },
                 "PostEpand", "Fractional subsampling not supported!"}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (char &ch : n)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return n;
-    });
+    NameFromWhat());
 
 TEST(JpegMarkers, UnknownMarkerWritesTheTextOnly) {
     Image img;
@@ -397,13 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     return f.bytes();
                                 },
                                 CS_RGB}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (char &ch : n)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return n;
-    });
+    NameFromWhat());
 
 TEST(JpegColourSpace, RgbFrameIsDeliveredBlueGreenRed) {
     // Components R = 200, G = 100, B = 30 everywhere: DC = (v - 128) * 8.
@@ -629,13 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InfoCase{"not a JPEG", [] { return Bytes{'G', 'I', 'F', '8'}; }, 0, 0, 0, 0},
                       InfoCase{"truncated", [] { return Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 16}; }, 0, 0, 0, 0},
                       InfoCase{"empty", [] { return Bytes{}; }, 0, 0, 0, 0}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (char &ch : n)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return n;
-    });
+    NameFromWhat());
 
 TEST(JpegInfo, ThroughTheRegistryAndPxconv) {
     TempDir dir;

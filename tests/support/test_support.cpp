@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -190,6 +191,13 @@ int run(const std::string &command, std::string *out) {
 }
 
 bool have_tool(const std::string &name) { return run("command -v " + shq(name) + " >/dev/null 2>&1") == 0; }
+
+std::string test_name(std::string text) {
+    for (char &c : text)
+        if (!isalnum((unsigned char)c))
+            c = '_';
+    return text;
+}
 
 std::string shq(const std::string &s) {
     std::string q = "'";

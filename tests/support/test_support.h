@@ -83,6 +83,15 @@ struct TempDir {
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
 
+// A GoogleTest case name made of a description: letters and digits kept,
+// everything else '_'.
+std::string test_name(std::string text);
+
+// Names parameterised cases after their `what` description.
+struct NameFromWhat {
+    template <class Info> std::string operator()(const Info &info) const { return test_name(info.param.what); }
+};
+
 // Integers appended to a fixture: little-endian for the Intel-born formats,
 // big-endian for the Motorola-born ones.
 inline void put16le(Bytes &b, uint32_t v) {
