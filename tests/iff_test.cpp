@@ -658,12 +658,8 @@ TEST(IffReal, SamplesDecodeToWhatTheIndependentReadersShow) {
     PX_REQUIRE_TOOL("ffmpeg");
     TempDir dir;
     std::string real = shared_dir() + "/corpus/real/";
-    std::string listing;
-    run("cd " + shq(real) + " && ls ilbm-* pbm-* 2>/dev/null", &listing);
     int files = 0;
-    size_t start = 0;
-    for (size_t end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::string name = listing.substr(start, end - start);
+    for (const std::string &name : real_files({"ilbm-", "pbm-"})) {
         if (name == "ilbm-004.iff")
             continue; // checked below: no independent reader shows it right
         SCOPED_TRACE(name);

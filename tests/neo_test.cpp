@@ -282,12 +282,8 @@ TEST(NeoReal, SamplesDecodeToWhatNeotoppmShows) {
     PX_REQUIRE_TOOL("neotoppm");
     TempDir dir;
     std::string real = shared_dir() + "/corpus/real/";
-    std::string listing;
-    run("cd " + shq(real) + " && ls neo-* 2>/dev/null", &listing);
     int files = 0;
-    size_t start = 0;
-    for (size_t end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::string name = listing.substr(start, end - start);
+    for (const std::string &name : real_files({"neo-"})) {
         SCOPED_TRACE(name);
         ++files;
         std::string ref = dir.file("ref.ppm");

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -191,6 +192,21 @@ int run(const std::string &command, std::string *out) {
 }
 
 bool have_tool(const std::string &name) { return run("command -v " + shq(name) + " >/dev/null 2>&1") == 0; }
+
+std::vector<std::string> real_files(std::initializer_list<const char *> prefixes) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(shared_dir() + "/corpus/real", error)) {
+        std::string name = entry.path().filename().string();
+        for (const char *prefix : prefixes)
+            if (name.starts_with(prefix)) {
+                names.push_back(name);
+                break;
+            }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::string test_name(std::string text) {
     for (char &c : text)

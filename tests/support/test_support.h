@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ struct TempDir {
     ~TempDir();
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
+
+// Names (sorted) of the real sample files that start with one of `prefixes`.
+std::vector<std::string> real_files(std::initializer_list<const char *> prefixes);
 
 // A GoogleTest case name made of a description: letters and digits kept,
 // everything else '_'.
