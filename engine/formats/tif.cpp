@@ -309,7 +309,7 @@ int32_t tif_ReadHdr(TifState *s, RI_IMAGE *img) {
     static constexpr char ROUTINE[] = "tif_ReadHdr";
     if (s->size < 8)
         RETERR("Not a TIFF file!");
-    s->byteOrder = (uint16_t)((s->base[0] << 8) | s->base[1]);
+    s->byteOrder = load_u16be(s->base);
     if (s->byteOrder != 0x4949 && s->byteOrder != 0x4D4D)
         RETERR("Not a TIFF file!");
     if (s->u16(s->base + 2) != 42)
@@ -749,7 +749,7 @@ int32_t info_TIF(RI_FILEINFO *pInfo, int file) {
     if (!read_at(file, 0, header, sizeof(header)))
         return 0;
     TifState s;
-    s.byteOrder = (uint16_t)((header[0] << 8) | header[1]);
+    s.byteOrder = load_u16be(header);
     if ((s.byteOrder != 0x4949 && s.byteOrder != 0x4D4D) || s.u16(header + 2) != 42)
         return 0;
     uint64_t dir = s.u32(header + 4);
