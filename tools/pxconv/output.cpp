@@ -82,17 +82,22 @@ class RowBatch {
     std::vector<uint8_t> buffer_;
 };
 
+// The header of a netpbm file of 1 (grey) or 3 (RGB) channels: P5 or P6,
+// or P7 with a tuple type.
+bool write_netpbm_header(FILE *f, OutputFormat format, uint32_t width, uint32_t height, uint32_t channels) {
+    const bool grey = channels == 1;
+    if (format == OutputFormat::Pam)
+        return fprintf(f, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", width, height,
+                       channels, grey ? "GRAYSCALE" : "RGB") > 0;
+    return fprintf(f, "%s\n%u %u\n255\n", grey ? "P5" : "P6", width, height) > 0;
+}
+
 // Netpbm: P5 grey, P6 colour, or P7 with a tuple type.
 bool write_netpbm(FILE *f, const Pixels &px, OutputFormat format) {
     const RI_IMAGE &img = px.img;
     const bool grey = format == OutputFormat::Pgm || (format == OutputFormat::Pam && px.grey());
     const uint32_t channels = grey ? 1 : 3;
-    bool ok;
-    if (format == OutputFormat::Pam)
-        ok = fprintf(f, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", img.Width, img.Height,
-                     channels, grey ? "GRAYSCALE" : "RGB") > 0;
-    else
-        ok = fprintf(f, "%s\n%u %u\n255\n", grey ? "P5" : "P6", img.Width, img.Height) > 0;
+    bool ok = write_netpbm_header(f, format, img.Width, img.Height, channels);
     RowBatch rows(f, (size_t)img.Width * channels);
     for (uint32_t y = 0; ok && y < img.Height; ++y) {
         if (grey)
@@ -212,12 +217,7 @@ bool write_png(FILE *f, const Pixels &px, std::string &error) {
 
 // --raw: Width x Height pixels of Components bytes each, as stored.
 bool write_raw(FILE *f, const RI_IMAGE &img, OutputFormat format) {
-    bool ok;
-    if (format == OutputFormat::Pam)
-        ok = fprintf(f, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", img.Width,
-                     img.Height, img.Components, img.Components == 1 ? "GRAYSCALE" : "RGB") > 0;
-    else
-        ok = fprintf(f, "%s\n%u %u\n255\n", img.Components == 1 ? "P5" : "P6", img.Width, img.Height) > 0;
+    bool ok = write_netpbm_header(f, format, img.Width, img.Height, img.Components);
     const size_t rowBytes = (size_t)img.Width * img.Components;
     const size_t stride = (size_t)img.LineWidth * img.Components;
     if (!ok || stride == rowBytes) // rows without padding go out in one piece
