@@ -75,6 +75,11 @@ struct FdCloser {
 // Reads exactly n bytes from a file descriptor (header readers).
 bool ri_ReadExact(int fd, void *buf, size_t n);
 
+// Reads up to n bytes at a file offset, leaving the file position alone;
+// returns how many were there.
+size_t ri_ReadAt(int fd, uint64_t offset, void *buf, size_t n);
+inline bool ri_ReadExactAt(int fd, uint64_t offset, void *buf, size_t n) { return ri_ReadAt(fd, offset, buf, n) == n; }
+
 // Finds a companion file: the exact name first, then a case-insensitive match
 // of its file-name part in the same folder.  Writes the found path to out.
 bool ri_FindCompanion(const char *path, char *out, size_t outSize);

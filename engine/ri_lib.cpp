@@ -116,6 +116,20 @@ bool ri_ReadExact(int fd, void *buf, size_t n) {
     return true;
 }
 
+size_t ri_ReadAt(int fd, uint64_t offset, void *buf, size_t n) {
+    uint8_t *dst = static_cast<uint8_t *>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd, dst + done, n - done, (off_t)(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += (size_t)got;
+    }
+    return done;
+}
+
 bool ri_FindCompanion(const char *path, char *out, size_t outSize) {
     if (!path || !*path || outSize == 0)
         return false;

@@ -474,18 +474,14 @@ int32_t decode_DIB(RI_IMAGE *pImage) {
 
 namespace {
 
-bool read_at(int file, off_t offset, void *buf, size_t n) {
-    return lseek(file, offset, SEEK_SET) == offset && ri_ReadExact(file, buf, n);
-}
-
 // Width, height and planes x bits of the bitmap header at `offset`.
 bool info_header(RI_FILEINFO *pInfo, int file, off_t offset) {
     uint8_t h[16];
-    if (!read_at(file, offset, h, 4))
+    if (!ri_ReadExactAt(file, offset, h, 4))
         return false;
     uint32_t size = load_u32le(h);
     if (size == 12) {
-        if (!read_at(file, offset + 4, h + 4, 8))
+        if (!ri_ReadExactAt(file, offset + 4, h + 4, 8))
             return false;
         pInfo->Width = load_u16le(h + 4);
         pInfo->Height = load_u16le(h + 6);
@@ -494,7 +490,7 @@ bool info_header(RI_FILEINFO *pInfo, int file, off_t offset) {
     }
     if (!is_windows_size(size) && !is_os2v2_size(size))
         return false;
-    if (!read_at(file, offset + 4, h + 4, 12))
+    if (!ri_ReadExactAt(file, offset + 4, h + 4, 12))
         return false;
     int32_t width = (int32_t)load_u32le(h + 4), height = (int32_t)load_u32le(h + 8);
     pInfo->Width = (uint32_t)width;
@@ -506,19 +502,19 @@ bool info_header(RI_FILEINFO *pInfo, int file, off_t offset) {
 // An icon or cursor reports its last directory entry.
 bool info_icon(RI_FILEINFO *pInfo, int file, off_t start) {
     uint8_t head[4];
-    if (!read_at(file, start + 2, head, 4))
+    if (!ri_ReadExactAt(file, start + 2, head, 4))
         return false;
     uint16_t type = load_u16le(head), count = load_u16le(head + 2);
     if ((type != 1 && type != 2) || count == 0)
         return false;
     uint8_t e[kIconEntrySize];
-    if (!read_at(file, start + 6 + (off_t)(count - 1) * (off_t)kIconEntrySize, e, sizeof(e)))
+    if (!ri_ReadExactAt(file, start + 6 + (off_t)(count - 1) * (off_t)kIconEntrySize, e, sizeof(e)))
         return false;
     pInfo->Width = icon_dimension(e[0]);
     pInfo->Height = icon_dimension(e[1]);
     off_t image = (off_t)load_u32le(e + 12);
     uint8_t h[16];
-    if (!read_at(file, image, h, sizeof(h)))
+    if (!ri_ReadExactAt(file, image, h, sizeof(h)))
         return false;
     if (h[0] == 0x89 && h[1] == 'P' && h[2] == 'N' && h[3] == 'G') // depth from the directory
         pInfo->BitsPerPixel = (uint32_t)MAX(load_u16le(e + 4), 1) * load_u16le(e + 6);
@@ -532,11 +528,11 @@ bool info_icon(RI_FILEINFO *pInfo, int file, off_t start) {
 int32_t info_DIB(RI_FILEINFO *pInfo, int file) {
     uint8_t sig[2];
     off_t start = 0;
-    if (!read_at(file, 0, sig, 2))
+    if (!ri_ReadExactAt(file, 0, sig, 2))
         return 0;
     if (load_u16le(sig) == kBitmapArray) {
         start = 14;
-        if (!read_at(file, start, sig, 2))
+        if (!ri_ReadExactAt(file, start, sig, 2))
             return 0;
     }
     if (load_u16le(sig) == 0)

@@ -130,20 +130,6 @@ int rid_OpenComponent(const char *descriptor, const char *name) {
     return -1;
 }
 
-// Reads up to n bytes at a file offset; returns how many were there.
-size_t rid_ReadAt(int fd, uint64_t offset, uint8_t *dst, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = pread(fd, dst + done, n - done, (off_t)(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += (size_t)got;
-    }
-    return done;
-}
-
 // Decimal digits from the start of the text up to the first non-digit; 0 if
 // none.  Saturates instead of wrapping.
 uint32_t rid_Number(const char *text) {
@@ -236,12 +222,12 @@ const char *rid_ReadWhole(const RidTable &table, const RidFiles &files, uint64_t
             // 256 entries of red, green, blue; entries of fewer than 8 bits
             // are scaled up by shifting.
             uint8_t table768[768];
-            size_t got = rid_ReadAt(fd, e.offset, table768, sizeof(table768));
+            size_t got = ri_ReadAt(fd, e.offset, table768, sizeof(table768));
             uint32_t shift = e.extra >= 1 && e.extra < 8 ? 8 - e.extra : 0;
             for (size_t i = 0; i < got; ++i)
                 img->Palette[i] = (uint8_t)(table768[i] << shift);
         } else {
-            rid_ReadAt(fd, e.offset, img->pBitmap, (size_t)imageBytes);
+            ri_ReadAt(fd, e.offset, img->pBitmap, (size_t)imageBytes);
             if ((e.bits & kSwapRB) && img->Components == 3)
                 pix_SwapRB(img->Width * img->Height, img->pBitmap);
         }
@@ -343,7 +329,7 @@ int32_t decode_RID(RI_IMAGE *pImage) {
             RETERR("Invalid component combination");
         if (files.fd[e.file] < 0)
             RETERR("Component file not named in RIDDF");
-        size_t got = rid_ReadAt(files.fd[e.file], e.offset, plane.data(), plane.size());
+        size_t got = ri_ReadAt(files.fd[e.file], e.offset, plane.data(), plane.size());
         uint8_t *dst = pImage->pBitmap + byte;
         for (size_t i = 0; i < got; ++i)
             dst[3 * i] = plane.data()[i];

@@ -726,27 +726,9 @@ int32_t decode_TIF(RI_IMAGE *pImage) {
     return 1;
 }
 
-namespace {
-
-// Reads n bytes at an absolute file offset; false when the file is shorter.
-bool read_at(int file, uint64_t offset, void *buf, size_t n) {
-    uint8_t *p = static_cast<uint8_t *>(buf);
-    while (n > 0) {
-        ssize_t got = pread(file, p, n, (off_t)offset);
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= (size_t)got;
-        offset += (uint64_t)got;
-    }
-    return true;
-}
-
-} // namespace
-
 int32_t info_TIF(RI_FILEINFO *pInfo, int file) {
     uint8_t header[8];
-    if (!read_at(file, 0, header, sizeof(header)))
+    if (!ri_ReadExactAt(file, 0, header, sizeof(header)))
         return 0;
     TifState s;
     s.byteOrder = load_u16be(header);
@@ -754,7 +736,7 @@ int32_t info_TIF(RI_FILEINFO *pInfo, int file) {
         return 0;
     uint64_t dir = s.u32(header + 4);
     uint8_t countBytes[2];
-    if (!read_at(file, dir, countBytes, 2))
+    if (!ri_ReadExactAt(file, dir, countBytes, 2))
         return 0;
 
     uint32_t bitsPerSample = 1, samples = 1;
@@ -763,7 +745,7 @@ int32_t info_TIF(RI_FILEINFO *pInfo, int file) {
     pInfo->Width = pInfo->Height = 0;
     for (uint32_t i = 0; i < entries; ++i) {
         uint8_t raw[kEntryBytes];
-        if (!read_at(file, dir + 2 + (uint64_t)i * kEntryBytes, raw, sizeof(raw)))
+        if (!ri_ReadExactAt(file, dir + 2 + (uint64_t)i * kEntryBytes, raw, sizeof(raw)))
             break; // a directory cut short: what was read counts
         uint16_t tag = s.u16(raw);
         uint16_t type = s.u16(raw + 2);
@@ -779,7 +761,7 @@ int32_t info_TIF(RI_FILEINFO *pInfo, int file) {
         case kTagBitsPerSample:
             if (count >= 3) {
                 uint8_t three[6];
-                if (!read_at(file, s.u32(raw + 8), three, sizeof(three)))
+                if (!ri_ReadExactAt(file, s.u32(raw + 8), three, sizeof(three)))
                     return 0;
                 bitsPerSample = s.u16(three);
             } else {
