@@ -200,9 +200,13 @@ void pix_SwapRB(uint32_t Count, uint8_t *pPixels) {
 }
 
 void pix_Planes3To24(uint32_t Count, const uint8_t *pSrc, uint8_t *pDst) {
+    pix_Planes3To24Stride(Count, Count, pSrc, pDst);
+}
+
+void pix_Planes3To24Stride(uint32_t Count, size_t Stride, const uint8_t *pSrc, uint8_t *pDst) {
     const uint8_t *p0 = pSrc;
-    const uint8_t *p1 = pSrc + Count;
-    const uint8_t *p2 = pSrc + 2 * (size_t)Count;
+    const uint8_t *p1 = pSrc + Stride;
+    const uint8_t *p2 = pSrc + 2 * Stride;
     uint32_t i = 0;
 #if defined(__x86_64__)
     if (have_ssse3())

@@ -12,6 +12,8 @@ void pix_SwapRB(uint32_t Count, uint8_t *pPixels);
 // Three planes of Count bytes (pSrc, pSrc + Count, pSrc + 2 Count) to Count
 // pixels of plane 2, plane 1, plane 0 (RGB planes give BGR pixels).
 void pix_Planes3To24(uint32_t Count, const uint8_t *pSrc, uint8_t *pDst);
+// The same with the planes Stride bytes apart (Stride >= Count).
+void pix_Planes3To24Stride(uint32_t Count, size_t Stride, const uint8_t *pSrc, uint8_t *pDst);
 
 // Planes (at most 8) bit planes of (Width + 7) / 8 bytes each, one after the
 // other, to one byte per pixel; plane 0 gives the least significant bit.

@@ -132,16 +132,6 @@ bool read_scan_line(PcxStream &s, uint8_t *dst, size_t n) {
     return got == n;
 }
 
-// Red, green and blue planes of `count` bytes each to blue-green-red pixels.
-void interleave_planes(uint32_t count, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
-                       uint8_t *dst) {
-    for (uint32_t i = 0; i < count; ++i, dst += 3) {
-        dst[0] = blue[i];
-        dst[1] = green[i];
-        dst[2] = red[i];
-    }
-}
-
 // 8 bits per plane, 1 plane (palette indices) or 3 planes (red, green, blue).
 void decode_byte_planes(RI_IMAGE *img, PcxStream &s, uint32_t planes, uint32_t bytesPerLine, uint8_t *scan) {
     size_t lineBytes = (size_t)bytesPerLine * planes;
@@ -152,7 +142,7 @@ void decode_byte_planes(RI_IMAGE *img, PcxStream &s, uint32_t planes, uint32_t b
         if (planes == 1)
             memcpy(row, scan, MIN((size_t)bytesPerLine, (size_t)img->LineWidth));
         else
-            interleave_planes(used, scan, scan + bytesPerLine, scan + 2 * (size_t)bytesPerLine, row);
+            pix_Planes3To24Stride(used, bytesPerLine, scan, row); // red, green, blue planes
         if (!whole)
             break;
     }

@@ -14,6 +14,7 @@
 
 #include "formats.h"
 #include "../engine.h"
+#include "../pixel.h"
 
 namespace {
 
@@ -116,15 +117,6 @@ PpmType ppm_type(int digit) {
 // green, red.
 inline size_t sample_slot(size_t j, bool colour) { return colour ? j + 2 - 2 * (j % 3) : j; }
 
-// Red-green-blue pixels to blue-green-red ones.
-void copy_swap_rgb(uint32_t count, const uint8_t *src, uint8_t *dst) {
-    for (uint32_t i = 0; i < count; ++i, src += 3, dst += 3) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-    }
-}
-
 struct SampleMap {
     const uint8_t *levels; // stored byte of each value 0..maximum
     uint32_t maximum;
@@ -141,7 +133,8 @@ void decode_binary(RI_IMAGE *img, MemoryText &text, const SampleMap &map, bool c
         size_t n = MIN(rowSamples, left / bytesPerSample);
         uint8_t *row = ri_Row(img, y);
         if (plain && n == rowSamples && colour) {
-            copy_swap_rgb(img->Width, p, row);
+            memcpy(row, p, rowSamples);
+            pix_SwapRB(img->Width, row); // red-green-blue to blue-green-red
         } else if (plain && !colour) {
             memcpy(row, p, n);
         } else {
