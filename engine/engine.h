@@ -84,6 +84,16 @@ inline bool ri_ReadExactAt(int fd, uint64_t offset, void *buf, size_t n) { retur
 // of its file-name part in the same folder.  Writes the found path to out.
 bool ri_FindCompanion(const char *path, char *out, size_t outSize);
 
+// Little- and big-endian loads from a buffer the caller has bounded.
+inline uint16_t load_u16le(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+inline uint16_t load_u16be(const uint8_t *p) { return (uint16_t)((p[0] << 8) | p[1]); }
+inline uint32_t load_u32le(const uint8_t *p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+inline uint32_t load_u32be(const uint8_t *p) {
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
+}
+
 // Sequential reader over a block of memory that never reads past its end.
 // A read beyond the end returns zeros and sets `overrun`, so a decoder can
 // read a header field by field and check once.
@@ -112,15 +122,6 @@ struct ByteReader {
         pos = begin + off;
         return true;
     }
-    bool skip(size_t n) {
-        if (n > left()) {
-            pos = end;
-            overrun = true;
-            return false;
-        }
-        pos += n;
-        return true;
-    }
     // Returns a pointer to the next n bytes and moves past them, or null.
     const uint8_t *bytes(size_t n) {
         if (n > left()) {
@@ -132,10 +133,20 @@ struct ByteReader {
         pos += n;
         return p;
     }
+    bool skip(size_t n) {
+        if (n > left()) {
+            pos = end;
+            overrun = true;
+            return false;
+        }
+        pos += n;
+        return true;
+    }
     // Copies up to n bytes; returns how many were there.
     size_t copy(void *dst, size_t n) {
         size_t k = n < left() ? n : left();
-        memcpy(dst, pos, k);
+        if (k)
+            memcpy(dst, pos, k); // pos may be null for a missing stream
         pos += k;
         if (k < n)
             overrun = true;
@@ -151,58 +162,23 @@ struct ByteReader {
     // Next byte without consuming it; -1 at the end.
     int peek() const { return pos < end ? *pos : -1; }
     uint16_t u16le() {
-        if (left() < 2) {
-            pos = end;
-            overrun = true;
-            return 0;
-        }
-        uint16_t v = (uint16_t)(pos[0] | (pos[1] << 8));
-        pos += 2;
-        return v;
+        const uint8_t *p = bytes(2);
+        return p ? load_u16le(p) : 0;
     }
     uint16_t u16be() {
-        if (left() < 2) {
-            pos = end;
-            overrun = true;
-            return 0;
-        }
-        uint16_t v = (uint16_t)((pos[0] << 8) | pos[1]);
-        pos += 2;
-        return v;
+        const uint8_t *p = bytes(2);
+        return p ? load_u16be(p) : 0;
     }
     uint32_t u32le() {
-        if (left() < 4) {
-            pos = end;
-            overrun = true;
-            return 0;
-        }
-        uint32_t v = (uint32_t)pos[0] | ((uint32_t)pos[1] << 8) | ((uint32_t)pos[2] << 16) |
-                     ((uint32_t)pos[3] << 24);
-        pos += 4;
-        return v;
+        const uint8_t *p = bytes(4);
+        return p ? load_u32le(p) : 0;
     }
     uint32_t u32be() {
-        if (left() < 4) {
-            pos = end;
-            overrun = true;
-            return 0;
-        }
-        uint32_t v = ((uint32_t)pos[0] << 24) | ((uint32_t)pos[1] << 16) | ((uint32_t)pos[2] << 8) |
-                     (uint32_t)pos[3];
-        pos += 4;
-        return v;
+        const uint8_t *p = bytes(4);
+        return p ? load_u32be(p) : 0;
     }
 };
 
-// Little- and big-endian loads from a buffer the caller has bounded.
-inline uint16_t load_u16le(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-inline uint16_t load_u16be(const uint8_t *p) { return (uint16_t)((p[0] << 8) | p[1]); }
-inline uint32_t load_u32le(const uint8_t *p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-inline uint32_t load_u32be(const uint8_t *p) {
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
-}
 
 // Scratch memory from the engine heap (M_ALLOC), released when the holder
 // goes out of scope, also when a host's message procedure throws.

@@ -68,11 +68,6 @@ void palette_through(uint8_t *palette, void (*convert)(size_t, uint8_t *)) {
     pix_SwapRB(256, palette);
 }
 
-void grey_ramp(uint8_t *palette) {
-    for (int k = 0; k < 256; ++k)
-        palette[3 * k] = palette[3 * k + 1] = palette[3 * k + 2] = (uint8_t)k;
-}
-
 // A pixel routine over the whole bitmap under a title.
 void titled(RI_IMAGE *img, const char *title, void (*convert)(size_t, uint8_t *)) {
     report_Title(img, title);
@@ -201,7 +196,7 @@ int32_t convert_to_grey(RI_IMAGE *img, int32_t newDepth, int32_t dither, int32_t
             p[i] = grey[p[i]];
         report_Clear(img);
     }
-    grey_ramp(img->Palette);
+    SETGRAYSCALELUT(img, 0);
     img->ColorSpace = CS_GRAY;
     return 1;
 }

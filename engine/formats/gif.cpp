@@ -212,12 +212,9 @@ int32_t decode_GIF(RI_IMAGE *pImage) {
             uint8_t n = in.u8();
             size_t have = MIN((size_t)n, in.left());
             const uint8_t *text = in.bytes(have);
-            char *comment = static_cast<char *>(m_Alloc((uint32_t)have + 1));
-            if (!comment)
+            pImage->pComment = ri_HeapString(reinterpret_cast<const char *>(text), have);
+            if (!pImage->pComment)
                 RETERR(ERRMEM);
-            memcpy(comment, text, have);
-            comment[have] = 0;
-            pImage->pComment = comment;
         }
         skip_sub_blocks(in);
     }

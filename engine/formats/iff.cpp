@@ -200,8 +200,7 @@ int32_t decode_planar(RI_IMAGE *img, const IffPicture &pic) {
     report_Title(img, "Converting");
     const uint64_t rowBytes = rows.rowBytes();
     for (uint32_t y = 0; y < img->Height; ++y) {
-        if ((y & 15) == 14)
-            report_Percent(img, (uint32_t)((uint64_t)(y + 1) * 100 / img->Height));
+        report_Row(img, y + 1, img->Height);
         uint64_t start = rowBytes * y;
         const uint8_t *src;
         if (pic.compression == 1 || start + rowBytes <= available) {

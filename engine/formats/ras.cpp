@@ -55,8 +55,7 @@ void expand_rows(RI_IMAGE *img, ByteReader &in) {
 
 int32_t decode_RAS(RI_IMAGE *pImage) {
     static constexpr char ROUTINE[] = "decode_RAS";
-    static const uint8_t kNoData[1] = {};
-    ByteReader in(pImage->pStream ? pImage->pStream : kNoData, pImage->pStream ? pImage->StreamSize : 0);
+    ByteReader in(pImage->pStream, pImage->pStream ? pImage->StreamSize : 0);
     uint8_t headerBytes[kHeaderSize] = {};
     in.copy(headerBytes, kHeaderSize);
     RasHeader h = parse_header(headerBytes);

@@ -196,8 +196,7 @@ void decode_pixels(RI_IMAGE *img, ByteReader &in, bool rle, bool bottomUp) {
 
 int32_t decode_TGA(RI_IMAGE *pImage) {
     static constexpr char ROUTINE[] = "decode_TGA";
-    static const uint8_t kNoData[1] = {};
-    ByteReader in(pImage->pStream ? pImage->pStream : kNoData, pImage->pStream ? pImage->StreamSize : 0);
+    ByteReader in(pImage->pStream, pImage->pStream ? pImage->StreamSize : 0);
     uint8_t headerBytes[kHeaderSize] = {};
     in.copy(headerBytes, kHeaderSize); // a short header reads as zeros
     TgaHeader h = parse_header(headerBytes);

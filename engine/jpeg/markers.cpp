@@ -408,11 +408,9 @@ int get_com(jpeg_state *st) {
     const uint8_t *text = st->in.bytes(length - 2);
     if (!text)
         RETERR(kShortStream);
-    char *comment = static_cast<char *>(m_Alloc(length - 1));
+    char *comment = ri_HeapString(reinterpret_cast<const char *>(text), length - 2);
     if (!comment)
         RETERR(ERRMEM);
-    memcpy(comment, text, length - 2);
-    comment[length - 2] = 0;
     if (*st->commentSlot)
         m_Free(*st->commentSlot); // a later comment replaces an earlier one
     *st->commentSlot = comment;
