@@ -47,18 +47,6 @@ constexpr int16_t kAanScale[64] = {
 
 } // namespace
 
-const uint8_t kRangeLimit[1024] = {
-#define R4(i) kRange.t[i], kRange.t[i + 1], kRange.t[i + 2], kRange.t[i + 3]
-#define R16(i) R4(i), R4(i + 4), R4(i + 8), R4(i + 12)
-#define R64(i) R16(i), R16(i + 16), R16(i + 32), R16(i + 48)
-#define R256(i) R64(i), R64(i + 64), R64(i + 128), R64(i + 192)
-    R256(0), R256(256), R256(512), R256(768),
-#undef R4
-#undef R16
-#undef R64
-#undef R256
-};
-
 const int16_t *aan_scale_table() { return kAanScale; }
 
 int DCTSetup(jpeg_state *st) {
@@ -178,7 +166,7 @@ void idct_accurate(ptrdiff_t colStep, ptrdiff_t rowStep, const int32_t *dq, cons
         const u32 *w = ws + 8 * row;
         uint8_t *p = out + row * rowStep;
         if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
-            uint8_t v = kRangeLimit[asr(w[0] + 16, 5) & 1023];
+            uint8_t v = kRange.t[asr(w[0] + 16, 5) & 1023];
             for (int c = 0; c < 8; ++c)
                 p[c * colStep] = v;
             continue;
@@ -186,7 +174,7 @@ void idct_accurate(ptrdiff_t colStep, ptrdiff_t rowStep, const int32_t *dq, cons
         u32 o[8];
         llm_step(w, o);
         for (int c = 0; c < 8; ++c)
-            p[c * colStep] = kRangeLimit[asr(o[c] + 131072, 18) & 1023];
+            p[c * colStep] = kRange.t[asr(o[c] + 131072, 18) & 1023];
     }
 }
 
@@ -210,7 +198,7 @@ void idct_fast(ptrdiff_t colStep, ptrdiff_t rowStep, const int32_t *dq, const in
         const u32 *w = ws + 8 * row;
         uint8_t *p = out + row * rowStep;
         if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
-            uint8_t v = kRangeLimit[asr(w[0], 5) & 1023];
+            uint8_t v = kRange.t[asr(w[0], 5) & 1023];
             for (int c = 0; c < 8; ++c)
                 p[c * colStep] = v;
             continue;
@@ -218,13 +206,13 @@ void idct_fast(ptrdiff_t colStep, ptrdiff_t rowStep, const int32_t *dq, const in
         u32 o[8];
         aan_step(w, o);
         for (int c = 0; c < 8; ++c)
-            p[c * colStep] = kRangeLimit[asr(o[c], 5) & 1023];
+            p[c * colStep] = kRange.t[asr(o[c], 5) & 1023];
     }
 }
 
 uint8_t dc_only_sample(bool fast, int32_t coef0, int32_t dq0) {
     u32 d = (u32)coef0 * (u32)dq0;
-    return fast ? kRangeLimit[asr(d, 5) & 1023] : kRangeLimit[asr((d << 2) + 16, 5) & 1023];
+    return fast ? kRange.t[asr(d, 5) & 1023] : kRange.t[asr((d << 2) + 16, 5) & 1023];
 }
 
 void idct_accurate8_scalar(const int32_t *dq, const int32_t *coef, uint8_t *out, ptrdiff_t stride) {

@@ -195,7 +195,6 @@ const uint8_t *reader_cursor(const bit_reader &br);
 
 // ---- dequantisation and inverse DCT
 int DCTSetup(jpeg_state *st);
-extern const uint8_t kRangeLimit[1024];
 extern const uint8_t kNatural[64]; // natural position of zig-zag index k
 void idct_accurate(ptrdiff_t colStep, ptrdiff_t rowStep, const int32_t *dq, const int32_t *coef, uint8_t *out);
 void idct_fast(ptrdiff_t colStep, ptrdiff_t rowStep, const int32_t *dq, const int32_t *coef, uint8_t *out);
