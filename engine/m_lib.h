@@ -43,6 +43,8 @@ typedef uint8_t *PMEM;
 // returns 0.  Copies at most 39 and 79 characters; does nothing before
 // PXINITDLL has supplied the buffers.
 int32_t ri_RetErr(const char *name, const char *text);
+// Writes the host's ErrText only, leaving ErrName as it is.
+void ri_SetErrText(const char *text);
 
 // RETERR(text) fails the current routine; the routine declares its name as
 //   static constexpr char ROUTINE[] = "decode_GIF";

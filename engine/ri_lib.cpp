@@ -38,9 +38,11 @@ extern "C" PX_API uint32_t PXINITDLL(REPORT_MESSAGEPROC MessageProc, char *ErrNa
 int32_t ri_RetErr(const char *name, const char *text) {
     // The host's buffers hold 40 and 80 characters.
     copy_bounded(g_host.ErrName, name, 40);
-    copy_bounded(g_host.ErrText, text, 80);
+    ri_SetErrText(text);
     return 0;
 }
+
+void ri_SetErrText(const char *text) { copy_bounded(g_host.ErrText, text, 80); }
 
 void report_Message(const char *text, const char *caption) {
     if (g_host.MessageProc)

@@ -13,15 +13,6 @@ namespace jpg {
 
 namespace {
 
-// Writes a message to the host's ErrText only, leaving ErrName as it is.
-void set_err_text(const char *text) {
-    if (!g_host.ErrText)
-        return;
-    size_t n = strnlen(text, 79);
-    memcpy(g_host.ErrText, text, n);
-    g_host.ErrText[n] = 0;
-}
-
 // Moves the cursor to the end of a segment of length L whose length field
 // was just read.  A length below 2 leaves the cursor where it is: the two
 // length bytes are then 0x00 0x00 or 0x00 0x01, which a marker search
@@ -212,7 +203,7 @@ int read_markers(jpeg_state *st) {
         case 0xD8: case 0xD9: case 0xDA:
             return code;
         default:
-            set_err_text("DHP, EXP, JPGn, or RESn found! (JPEG Part 3 extensions not yet supported)");
+            ri_SetErrText("DHP, EXP, JPGn, or RESn found! (JPEG Part 3 extensions not yet supported)");
             return kMarkerError;
         }
         if (!ok)
