@@ -11,6 +11,8 @@
 #include "m_lib.h"
 #include "pxdecode.h"
 
+struct stat;
+
 // Host procedures and buffers stored by PXINITDLL.
 struct EngineHost {
     REPORT_MESSAGEPROC MessageProc;
@@ -71,6 +73,10 @@ struct FdCloser {
     FdCloser(const FdCloser &) = delete;
     FdCloser &operator=(const FdCloser &) = delete;
 };
+
+// Opens a file that is not a folder for reading and fills *st; -1 when the
+// name is null, the file cannot be opened or is a folder.
+int ri_OpenInput(const char *path, struct stat *st);
 
 // Reads exactly n bytes from a file descriptor (header readers).
 bool ri_ReadExact(int fd, void *buf, size_t n);

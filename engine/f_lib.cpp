@@ -198,20 +198,14 @@ extern "C" PX_API char *F_GETDOTPOS(const char *Name) {
 
 extern "C" PX_API int32_t F_LOAD(const char *FileName, void *pDest, int32_t MaxLength) {
     static constexpr char ROUTINE[] = "f_Load";
-    int file = FileName ? open(FileName, O_RDONLY | O_CLOEXEC) : -1;
     struct stat st;
-    if (file < 0 || fstat(file, &st) != 0 || S_ISDIR(st.st_mode)) {
-        if (file >= 0)
-            close(file);
+    FdCloser file{ri_OpenInput(FileName, &st)};
+    if (file.fd < 0)
         RETERR("Couldn't open input file");
-    }
-    if ((int64_t)st.st_size > (int64_t)MaxLength) {
-        close(file);
+    if ((int64_t)st.st_size > (int64_t)MaxLength)
         RETERR("File length exceeds MaxLength");
-    }
-    bool ok = ri_ReadExact(file, pDest, (size_t)st.st_size);
+    bool ok = ri_ReadExact(file.fd, pDest, (size_t)st.st_size);
     fBytesDone = ok ? (uint32_t)st.st_size : 0;
-    close(file);
     if (!ok)
         RETERR(ERRFILEREAD);
     return 1;

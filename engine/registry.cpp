@@ -228,9 +228,9 @@ extern "C" PX_API int32_t RI_DECODEFILE(RI_IMAGE *pImage) {
     if (pImage->TimingOn && pImage->TickCountProc)
         pImage->TickRead = pImage->TickCountProc();
 
-    FdCloser file{open(pImage->FileName, O_RDONLY | O_CLOEXEC)};
     struct stat st;
-    if (file.fd < 0 || fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode))
+    FdCloser file{ri_OpenInput(pImage->FileName, &st)};
+    if (file.fd < 0)
         RETERR("Couldn't open input file");
     if (st.st_size < 0 || (uint64_t)st.st_size > UINT32_MAX)
         RETERR(ERRMEM);
@@ -261,9 +261,9 @@ extern "C" PX_API int32_t RI_INFO(RI_FILEINFO *pInfo) {
         RETERR("Unsupported file type");
     if (!type->info)
         RETERR("Unsupported file type"); // external types have no header reader
-    FdCloser file{open(pInfo->pFileName, O_RDONLY | O_CLOEXEC)};
     struct stat st;
-    if (file.fd < 0 || fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode))
+    FdCloser file{ri_OpenInput(pInfo->pFileName, &st)};
+    if (file.fd < 0)
         RETERR("Couldn't open input file");
     if (!type->info(pInfo, file.fd))
         RETERR("Corrupt or unsupported file");

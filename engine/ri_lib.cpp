@@ -2,7 +2,9 @@
 // the shared memory and file services of the decoders.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -116,6 +118,15 @@ bool ri_ReadExact(int fd, void *buf, size_t n) {
         n -= (size_t)got;
     }
     return true;
+}
+
+int ri_OpenInput(const char *path, struct stat *st) {
+    int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd >= 0 && (fstat(fd, st) != 0 || S_ISDIR(st->st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 size_t ri_ReadAt(int fd, uint64_t offset, void *buf, size_t n) {
