@@ -4,11 +4,45 @@
 
 namespace {
 
-template <class Node> Node *new_node() {
-    Node *n = static_cast<Node *>(m_Alloc(sizeof(Node)));
-    if (!n)
+void *alloc_or_exit(uint32_t size) {
+    void *block = m_Alloc(size);
+    if (!block)
         ri_FatalExit("EXIT: Out of memory");
-    return n;
+    return block;
+}
+
+template <class Node> Node *new_node() { return static_cast<Node *>(alloc_or_exit(sizeof(Node))); }
+
+// Walks shared by both kinds of list; `owned` is the block each node frees.
+template <class Node> uint32_t list_length(const Node *head) {
+    uint32_t count = 0;
+    for (const Node *n = head->pNext; n; n = n->pNext)
+        ++count;
+    return count;
+}
+
+template <class Node, class T> void list_clear(Node *head, T *Node::*owned) {
+    Node *n = head->pNext;
+    while (n) {
+        Node *next = n->pNext;
+        m_Free(n->*owned);
+        m_Free(n);
+        n = next;
+    }
+    head->pNext = nullptr;
+}
+
+// Removes and frees the first node that `matches`.
+template <class Node, class T, class Match> void list_unlink(Node *head, T *Node::*owned, Match matches) {
+    for (Node *prev = head; prev->pNext; prev = prev->pNext) {
+        Node *n = prev->pNext;
+        if (matches(n)) {
+            prev->pNext = n->pNext;
+            m_Free(n->*owned);
+            m_Free(n);
+            return;
+        }
+    }
 }
 
 // Upper-case fold, then a comparison as signed bytes.
@@ -49,9 +83,7 @@ extern "C" PX_API void C_STORE(C_NODE *pList, int32_t Key, void *pData) {
 }
 
 extern "C" PX_API void *C_ASTORE(C_NODE *pList, int32_t Key, uint32_t Size) {
-    void *block = m_Alloc(Size);
-    if (!block)
-        ri_FatalExit("EXIT: Out of memory");
+    void *block = alloc_or_exit(Size);
     C_STORE(pList, Key, block);
     return block;
 }
@@ -64,36 +96,14 @@ extern "C" PX_API void *C_FETCH(C_NODE *pList, int32_t Key) {
 }
 
 extern "C" PX_API void C_UNLINK(C_NODE *pList, int32_t Key) {
-    for (C_NODE *prev = pList; prev->pNext; prev = prev->pNext) {
-        C_NODE *n = prev->pNext;
-        if (n->Key == Key) {
-            prev->pNext = n->pNext;
-            m_Free(n->pData);
-            m_Free(n);
-            return;
-        }
-    }
+    list_unlink(pList, &C_NODE::pData, [Key](const C_NODE *n) { return n->Key == Key; });
 }
 
-extern "C" PX_API uint32_t C_LENGTH(C_NODE *pList) {
-    uint32_t count = 0;
-    for (C_NODE *n = pList->pNext; n; n = n->pNext)
-        ++count;
-    return count;
-}
+extern "C" PX_API uint32_t C_LENGTH(C_NODE *pList) { return list_length(pList); }
 
 extern "C" PX_API C_NODE *C_NEXT(C_NODE *pNode) { return pNode ? pNode->pNext : nullptr; }
 
-extern "C" PX_API void C_CLEAR(C_NODE *pList) {
-    C_NODE *n = pList->pNext;
-    while (n) {
-        C_NODE *next = n->pNext;
-        m_Free(n->pData);
-        m_Free(n);
-        n = next;
-    }
-    pList->pNext = nullptr;
-}
+extern "C" PX_API void C_CLEAR(C_NODE *pList) { list_clear(pList, &C_NODE::pData); }
 
 extern "C" PX_API void C_FREE(C_NODE *pList) {
     if (!pList)
@@ -110,9 +120,10 @@ extern "C" PX_API SC_NODE *SC_ALLOC(void) {
 
 extern "C" PX_API void SC_STORE(SC_NODE *pList, char *pString) {
     SC_NODE *prev = pList;
-    while (prev->pNext && compare_nocase(prev->pNext->pString, pString) < 0)
+    int order = -1; // of the node after prev against pString
+    while (prev->pNext && (order = compare_nocase(prev->pNext->pString, pString)) < 0)
         prev = prev->pNext;
-    if (prev->pNext && compare_nocase(prev->pNext->pString, pString) == 0) {
+    if (prev->pNext && order == 0) {
         m_Free(prev->pNext->pString);
         prev->pNext->pString = pString;
         return;
@@ -130,23 +141,11 @@ extern "C" PX_API char *SC_FETCH(SC_NODE *pList, const char *pString) {
 }
 
 extern "C" PX_API void SC_UNLINK(SC_NODE *pList, const char *pString) {
-    for (SC_NODE *prev = pList; prev->pNext; prev = prev->pNext) {
-        SC_NODE *n = prev->pNext;
-        if (compare_nocase(n->pString, pString) == 0) {
-            prev->pNext = n->pNext;
-            m_Free(n->pString);
-            m_Free(n);
-            return;
-        }
-    }
+    list_unlink(pList, &SC_NODE::pString,
+                [pString](const SC_NODE *n) { return compare_nocase(n->pString, pString) == 0; });
 }
 
-extern "C" PX_API uint32_t SC_LENGTH(SC_NODE *pList) {
-    uint32_t count = 0;
-    for (SC_NODE *n = pList->pNext; n; n = n->pNext)
-        ++count;
-    return count;
-}
+extern "C" PX_API uint32_t SC_LENGTH(SC_NODE *pList) { return list_length(pList); }
 
 extern "C" PX_API SC_NODE *SC_NEXT(SC_NODE *pNode) { return pNode ? pNode->pNext : nullptr; }
 
@@ -157,16 +156,7 @@ extern "C" PX_API SC_NODE *SC_SEEK(SC_NODE *pList, int32_t Index) {
     return n;
 }
 
-extern "C" PX_API void SC_CLEAR(SC_NODE *pList) {
-    SC_NODE *n = pList->pNext;
-    while (n) {
-        SC_NODE *next = n->pNext;
-        m_Free(n->pString);
-        m_Free(n);
-        n = next;
-    }
-    pList->pNext = nullptr;
-}
+extern "C" PX_API void SC_CLEAR(SC_NODE *pList) { list_clear(pList, &SC_NODE::pString); }
 
 extern "C" PX_API void SC_FREE(SC_NODE *pList) {
     if (!pList)
