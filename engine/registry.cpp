@@ -142,11 +142,9 @@ extern "C" PX_API int32_t RI_GETTYPEINFO(uint32_t Index, uint32_t *pKey, const c
 extern "C" PX_API void RI_ADDEXTERNALTYPE(uint32_t Key, const char *Description) {
     if (g_typeCount >= kTableRows - 2)
         ri_FatalExit("EXIT: AddExternalType: Out of type space");
-    const char *text = Description ? Description : "";
-    char *copy = static_cast<char *>(m_Alloc((uint32_t)strlen(text) + 1));
+    char *copy = ri_HeapString(Description ? Description : "", SIZE_MAX);
     if (!copy)
         ri_FatalExit("EXIT: Out of memory");
-    strcpy(copy, text);
     RI_TYPE &row = g_types[++g_typeCount];
     row = RI_TYPE{Key, decode_External, nullptr, copy, ""};
     g_types[g_typeCount + 1].Key = 0;
@@ -174,25 +172,26 @@ int32_t ri_DecodeWith(RI_IMAGE *pImage, RI_DECODEPROC decode) {
     if (pImage->TimingOn && pImage->TickCountProc)
         pImage->TickDecode = pImage->TickCountProc();
 
+    auto endFailed = [pImage] {
+        report_Clear(pImage);
+        if (pImage->pBitmap && pImage->BitmapFreeProc)
+            pImage->BitmapFreeProc(pImage->Components, pImage->pBitmap);
+        pImage->pBitmap = nullptr;
+    };
     int32_t ok;
     try {
         ok = decode(pImage);
     } catch (...) {
         // A host's message procedure threw out of a fatal exit: the decode
         // is over, the half-built bitmap goes back before the throw goes on.
-        report_Clear(pImage);
-        if (pImage->pBitmap && pImage->BitmapFreeProc)
-            pImage->BitmapFreeProc(pImage->Components, pImage->pBitmap);
-        pImage->pBitmap = nullptr;
+        endFailed();
         throw;
     }
-    report_Clear(pImage);
     if (!ok) {
-        if (pImage->pBitmap && pImage->BitmapFreeProc)
-            pImage->BitmapFreeProc(pImage->Components, pImage->pBitmap);
-        pImage->pBitmap = nullptr;
+        endFailed();
         return 0;
     }
+    report_Clear(pImage);
 
     if (pImage->BitsPerPixel > 8)
         pImage->Colors = 256;
