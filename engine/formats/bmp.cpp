@@ -323,7 +323,7 @@ void read_palette(RI_IMAGE *img, ByteReader in, const DibHeader &h, uint32_t ent
         img->Palette[3 * i + 1] = e[1];
         img->Palette[3 * i + 2] = e[0];
         if (h.paletteEntrySize == 4)
-            in.skip(MIN((size_t)1, in.left()));
+            in.skip(1);
     }
 }
 

@@ -28,7 +28,7 @@ void skip_sub_blocks(ByteReader &in) {
         uint8_t n = in.u8();
         if (n == 0)
             return;
-        in.skip(MIN((size_t)n, in.left()));
+        in.skip(n);
     }
 }
 
@@ -189,7 +189,7 @@ int32_t decode_GIF(RI_IMAGE *pImage) {
     pImage->Width = in.u16le();
     pImage->Height = in.u16le();
     uint8_t flags = in.u8();
-    in.skip(MIN((size_t)2, in.left())); // background, aspect
+    in.skip(2); // background, aspect
     pImage->BitsPerPixel = 0;
     memset(pImage->Palette, 0, sizeof(pImage->Palette));
     if (flags & 0x80) {
@@ -219,7 +219,7 @@ int32_t decode_GIF(RI_IMAGE *pImage) {
         skip_sub_blocks(in);
     }
 
-    in.skip(MIN((size_t)4, in.left())); // left, top: not used
+    in.skip(4); // left, top: not used
     uint16_t width = in.u16le(), height = in.u16le();
     uint8_t imageFlags = in.u8();
     if (width != 0)

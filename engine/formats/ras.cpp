@@ -39,7 +39,7 @@ void copy_rows(RI_IMAGE *img, ByteReader &in, size_t rowBytes, size_t fileRow) {
     for (uint32_t y = 0; y < img->Height && !in.atEnd(); ++y) {
         size_t n = MIN(rowBytes, in.left());
         memcpy(ri_Row(img, y), in.pos, n);
-        in.skip(MIN(fileRow, in.left()));
+        in.skip(fileRow);
     }
 }
 
