@@ -3,8 +3,6 @@
 // component files.  The input is split into the main file and its companions,
 // written to a private folder, and decoded from the main file's name.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,34 +10,14 @@
 
 #include "fuzz_host.h"
 
-namespace {
-
-void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        abort();
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
-const std::string &folder() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/pxfuzz-companion.XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
-    return dir;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzhost::init();
     FuzzedDataProvider in(data, size);
-    const std::string dir = folder();
+    static const std::string dir = fuzzhost::temp_folder("pxfuzz-companion");
 #if defined(FUZZ_CUT)
     // CUT: the palette first (bounded length), then the picture.
     std::vector<uint8_t> pal = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 2048));
-    write_file(dir + "/input.PAL", pal);
+    fuzzhost::write_file(dir + "/input.PAL", pal);
     std::vector<uint8_t> main = in.ConsumeRemainingBytes<uint8_t>();
     const std::string name = dir + "/input.cut";
     const char *companions[] = {"input.PAL"};
@@ -48,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> main = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 4096));
     static const char *const companions[] = {"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9"};
     for (const char *c : companions)
-        write_file(dir + "/" + c, in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 4096)));
+        fuzzhost::write_file(dir + "/" + c, in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 4096)));
     const std::string name = dir + "/input.rid";
 #endif
-    write_file(name, main);
+    fuzzhost::write_file(name, main);
     fuzzhost::Image img(name.c_str());
     fuzzhost::decode(img, main.data(), main.size());
     unlink(name.c_str());

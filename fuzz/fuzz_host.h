@@ -4,9 +4,11 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "pxdecode.h"
@@ -14,6 +16,25 @@
 namespace fuzzhost {
 
 struct Quit {};
+
+// A private folder made once per process for the files a target writes.
+inline std::string temp_folder(const char *prefix) {
+    std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        abort();
+    return tmpl;
+}
+
+inline void write_file(const std::string &path, const uint8_t *data, size_t size) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        abort();
+    fwrite(data, 1, size, f);
+    fclose(f);
+}
+inline void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+    write_file(path, bytes.data(), bytes.size());
+}
 
 inline char g_errName[40];
 inline char g_errText[80];

@@ -1,7 +1,5 @@
 // Fuzz target for RI_INFO over every header reader: the first byte picks the
 // registered type, the rest is written to a file of that extension.
-#include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,16 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                               ".jpg", ".lbm", ".mac", ".neo", ".pcx", ".pgm", ".pic", ".ppm",
                                               ".ras", ".rid", ".rle", ".sun", ".tga", ".tif"};
     const char *ext = kExtensions[data[0] % (sizeof(kExtensions) / sizeof(kExtensions[0]))];
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/pxfuzz-info.XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
+    static const std::string dir = fuzzhost::temp_folder("pxfuzz-info");
     std::string path = dir + "/input" + ext;
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        abort();
-    fwrite(data + 1, 1, size - 1, f);
-    fclose(f);
+    fuzzhost::write_file(path, data + 1, size - 1);
     RI_FILEINFO info{path.c_str(), 0, 0, 0};
     try {
         RI_INFO(&info);
