@@ -73,9 +73,17 @@ struct NearestSteps {
 void resample_nearest(const uint8_t *src, Geometry from, uint8_t *dst, Geometry to, uint32_t components) {
     NearestSteps xs{((uint64_t)from.width << 16) / to.width, from.width};
     NearestSteps ys{((uint64_t)from.height << 16) / to.height, from.height};
+    const size_t dstStride = (size_t)to.lineWidth * components;
+    uint32_t previous = UINT32_MAX; // source row of the previous output row
     for (uint32_t y = 0; y < to.height; ++y) {
-        const uint8_t *srcRow = src + (size_t)ys.at(y) * from.lineWidth * components;
-        uint8_t *dstRow = dst + (size_t)y * to.lineWidth * components;
+        const uint32_t sy = ys.at(y);
+        uint8_t *dstRow = dst + (size_t)y * dstStride;
+        if (sy == previous) { // enlarging: the row above came from the same source row
+            memcpy(dstRow, dstRow - dstStride, (size_t)to.width * components);
+            continue;
+        }
+        previous = sy;
+        const uint8_t *srcRow = src + (size_t)sy * from.lineWidth * components;
         if (components == 3) {
             for (uint32_t x = 0; x < to.width; ++x) {
                 const uint8_t *p = srcRow + (size_t)xs.at(x) * 3;
